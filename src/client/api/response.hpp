@@ -1,0 +1,52 @@
+// The reply envelope of the API and the error values made from it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "json/value.hpp"
+
+namespace vantro::client {
+
+struct VtrError {
+    std::string ErrorCode;
+    std::string Message;
+    std::optional<json::Object> Context;  // absent: written as null in the error text
+};
+
+struct VtrResponse {
+    std::string TaskId;
+    std::string TaskStatus;
+    int StatusCode = 0;
+    std::string Data;  // raw JSON text of "data", byte for byte
+    std::vector<VtrError> Errors;
+    json::Object MetaData;
+
+    bool IsError() const { return StatusCode < 200 || StatusCode > 299; }
+};
+
+// A reply outside 2xx, or a task reported FAILED in the first reply. Callers ask for it with
+// error.as<VtrErrorResponse>() and read its StatusCode.
+struct VtrErrorResponse : ErrorDetail {
+    std::string TaskId;
+    std::string TaskStatus;
+    int StatusCode = 0;
+    std::string Data;
+    std::vector<VtrError> Errors;
+    json::Object MetaData;
+
+    VtrErrorResponse() = default;
+    explicit VtrErrorResponse(const VtrResponse& r)
+        : TaskId(r.TaskId),
+          TaskStatus(r.TaskStatus),
+          StatusCode(r.StatusCode),
+          Data(r.Data),
+          Errors(r.Errors),
+          MetaData(r.MetaData) {}
+
+    std::string Error() const override;
+};
+
+}  // namespace vantro::client

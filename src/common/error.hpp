@@ -1,0 +1,60 @@
+// The one error type of the program, and the Expected<T> result that every fallible operation
+// returns. An error is its text (exactly what the user sees) plus, for the kinds that callers
+// test for, a typed detail that can be asked for with as<T>().
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace vantro {
+
+// Base of the typed error details (an API error response, a failed task, ...). A detail knows
+// its own text; Error::of takes it from there.
+struct ErrorDetail {
+    virtual ~ErrorDetail() = default;
+    virtual std::string Error() const = 0;
+};
+
+class Error {
+public:
+    // A plain error: text only.
+    explicit Error(std::string text) : text_(std::move(text)) {}
+
+    // An error of a kind that callers may ask for; its text is the detail's own.
+    template <class D>
+    static vantro::Error of(D detail) {
+        auto shared = std::make_shared<const D>(std::move(detail));
+        vantro::Error e(shared->Error());
+        e.detail_ = std::move(shared);
+        return e;
+    }
+
+    const std::string& text() const { return text_; }
+
+    // The typed detail, or nullptr when the error is of another kind (or plain).
+    template <class D>
+    const D* as() const {
+        return dynamic_cast<const D*>(detail_.get());
+    }
+
+    bool isPlain() const { return detail_ == nullptr; }
+
+private:
+    std::string text_;
+    std::shared_ptr<const ErrorDetail> detail_;
+};
+
+template <class T>
+using Expected = std::expected<T, Error>;
+
+// The value of a successful operation that has no result.
+using Status = Expected<void>;
+
+inline std::unexpected<Error> fail(std::string text) {
+    return std::unexpected<Error>(Error(std::move(text)));
+}
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace vantro

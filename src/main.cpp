@@ -1,0 +1,2 @@
+// Start-up only: the plugin entry point.
+int main() { return 1; }

@@ -1,0 +1,3 @@
+module vantro.test
+
+go 1.19
