@@ -1,0 +1,31 @@
+// The host's bag of create-option values, read by name and kind. A read never fails: a missing
+// or mistyped option logs its warning lines and gives the kind's empty value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vantro::driver {
+
+class CreateOptions {
+public:
+    using Value = std::variant<std::string, std::vector<std::string>, std::int64_t, bool>;
+
+    CreateOptions() = default;
+    explicit CreateOptions(std::map<std::string, Value> values) : values_(std::move(values)) {}
+
+    std::string String(const std::string& key) const;
+    std::vector<std::string> StringSlice(const std::string& key) const;
+    std::int64_t Int(const std::string& key) const;
+    bool Bool(const std::string& key) const;
+
+    const std::map<std::string, Value>& values() const { return values_; }
+
+private:
+    std::map<std::string, Value> values_;
+};
+
+}  // namespace vantro::driver

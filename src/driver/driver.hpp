@@ -1,0 +1,47 @@
+// The driver record, with the host-defined MachineBase at its head: the program's only state,
+// stored by the host as one flat JSON object between invocations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantro::driver {
+
+struct MachineBase {
+    std::string IPAddress;
+    std::string MachineName;
+    std::string SSHUser;
+    std::int64_t SSHPort = 0;
+    std::string SSHKeyPath;
+    std::string StorePath;
+    bool SwarmMaster = false;
+    std::string SwarmHost;
+    std::string SwarmDiscovery;
+};
+
+struct Driver {
+    MachineBase Base;
+    std::string Id;
+    std::string ApiUrl;
+    std::string ApiKey;
+    std::string ServiceCode;
+    std::string EnvironmentName;
+    bool UsePrivateIp = false;
+    std::string PublicIp;
+    std::string PublicIpId;
+    std::string PrivateIp;
+    std::string PrivateIpId;
+    std::string TemplateId;
+    std::string ComputeOfferingId;
+    std::string CpuCount;
+    std::string MemoryInMb;
+    std::string NetworkId;
+    std::string VpcId;
+    std::string RootDiskSizeInGb;
+    std::string AdditionalDiskOfferingId;
+    std::string AdditionalDiskSizeGb;
+    std::string AdditionalDiskIops;
+    std::string AdditionalVolumeId;
+};
+
+}  // namespace vantro::driver
