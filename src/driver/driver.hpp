@@ -19,8 +19,9 @@ struct MachineBase {
     std::string SwarmDiscovery;
 };
 
-struct Driver {
-    MachineBase Base;
+// MachineBase is embedded the way the host's own drivers embed it: its members are the
+// driver's members, and they travel at the same level of the stored object.
+struct Driver : MachineBase {
     std::string Id;
     std::string ApiUrl;
     std::string ApiKey;
