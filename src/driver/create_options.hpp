@@ -11,7 +11,7 @@
 namespace vantro::driver {
 
 class CreateOptions {
-public:
+  public:
     using Value = std::variant<std::string, std::vector<std::string>, std::int64_t, bool>;
 
     CreateOptions() = default;
@@ -24,7 +24,7 @@ public:
 
     const std::map<std::string, Value>& values() const { return values_; }
 
-private:
+  private:
     std::map<std::string, Value> values_;
 };
 

@@ -1,0 +1,50 @@
+// What the driver answers about a machine without asking the cloud: its name, addresses, Docker
+// URL and SSH details (filling the stored defaults), and the record's stored JSON form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "driver/driver.hpp"
+
+namespace vantro::driver {
+
+inline constexpr std::string_view kDriverName = "vantro";
+inline constexpr std::string_view kDefaultSSHUser = "vtr-user";
+inline constexpr std::int64_t kDefaultSSHPort = 22;
+inline constexpr std::int64_t kDockerPort = 2376;
+
+std::string DriverName(const Driver& d);
+
+// The private address when the machine is reached over it, else the public one; never fails,
+// also when that address is still empty.
+Expected<std::string> GetSSHHostname(const Driver& d);
+Expected<std::string> GetIP(const Driver& d);
+// "tcp://%s:%d" with GetIP's address and the Docker port.
+Expected<std::string> GetURL(const Driver& d);
+
+// These fill their default into the record the first time, so it reaches the stored form.
+std::string GetSSHUsername(Driver& d);
+Expected<std::int64_t> GetSSHPort(Driver& d);
+std::string GetSSHKeyPath(Driver& d);
+
+std::string GetMachineName(const Driver& d);
+
+// StorePath/machines/MachineName/file, joined and cleaned as a file-system path.
+std::string ResolveStorePath(const Driver& d, std::string_view file);
+
+// Joins the non-empty elements with '/' and cleans the result lexically ("." and ".."
+// resolved, repeated separators collapsed); all elements empty gives "".
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+// The stored form: one flat JSON object of all thirty members in record order, every member
+// written.
+std::string GetConfigRaw(const Driver& d);
+// Sets each member present; unknown keys are ignored. Text that is not JSON leaves the record
+// as it was; a member of the wrong JSON type keeps its field, the others are applied, and the
+// error describes the mismatch.
+Status SetConfigRaw(Driver& d, std::string_view data);
+
+}  // namespace vantro::driver

@@ -1,0 +1,69 @@
+// The create flags the host offers: fifteen entries in a fixed order with their defaults.
+#include "driver/flags.hpp"
+
+#include <gtest/gtest.h>
+
+#include "build_config.hpp"
+
+namespace vantro::driver {
+namespace {
+
+TEST(CreateFlags, FifteenEntriesInOrder) {
+    struct Row {
+        const char* name;
+        const char* envVar;
+        const char* usage;
+    };
+    const std::vector<Row> want = {
+        {"vantro-api-url", "VANTRO_API_URL", "vantro API URL"},
+        {"vantro-api-key", "VANTRO_API_KEY", "vantro API key"},
+        {"vantro-service-code", "VANTRO_SERVICE_CODE", "vantro service code"},
+        {"vantro-environment-name", "VANTRO_ENVIRONMENT_NAME", "vantro environment name"},
+        {"vantro-template", "VANTRO_TEMPLATE", "vantro template name or ID"},
+        {"vantro-compute-offering", "VANTRO_COMPUTE_OFFERING",
+         "vantro compute offering name or ID"},
+        {"vantro-cpu-count", "VANTRO_CPU_COUNT", "vantro CPU count for custom compute offerings"},
+        {"vantro-memory-mb", "VANTRO_MEMORY_MB",
+         "vantro memory in MB for custom compute offerings"},
+        {"vantro-root-disk-size-in-gb", "VANTRO_ROOT_DISK_SIZE_GB",
+         "vantro root disk size in GB (for resizable templates)"},
+        {"vantro-additional-disk-offering", "VANTRO_ADDITIONAL_DISK_OFFERING",
+         "vantro additional disk offering name or ID to attach to the machine"},
+        {"vantro-additional-disk-size-gb", "VANTRO_ADDITIONAL_DISK_SIZE_GB",
+         "vantro additional disk size in GB (for custom disk offerings)"},
+        {"vantro-additional-disk-iops", "VANTRO_ADDITIONAL_DISK_IOPS",
+         "vantro additional disk IOPS (for custom disk offerings)"},
+        {"vantro-network-id", "VANTRO_NETWORK_ID", "vantro network ID"},
+        {"vantro-use-private-ip", "VANTRO_USE_PRIVATE_IP",
+         "Use a private IP to access the machine"},
+        {"vantro-ssh-user", "VANTRO_SSH_USER", "vantro SSH user"},
+    };
+    const auto flags = GetCreateFlags();
+    ASSERT_EQ(flags.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const FlagSpec& f = flags[i];
+        EXPECT_EQ(f.Name, want[i].name) << i;
+        EXPECT_EQ(f.EnvVar, want[i].envVar) << i;
+        EXPECT_EQ(f.Usage, want[i].usage) << i;
+        if (f.Name == "vantro-use-private-ip") {
+            EXPECT_EQ(f.kind, FlagKind::Bool);
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(f.Value));
+            continue;
+        }
+        EXPECT_EQ(f.kind, FlagKind::String) << f.Name;
+        const std::string* def = std::get_if<std::string>(&f.Value);
+        ASSERT_NE(def, nullptr) << f.Name;
+        if (f.Name == "vantro-api-url") {
+            EXPECT_EQ(*def, build::kDefaultApiUrl);
+            EXPECT_TRUE(def->starts_with("https://") && def->ends_with("/v1")) << *def;
+        } else if (f.Name == "vantro-ssh-user") {
+            EXPECT_EQ(*def, "vtr-user");
+        } else {
+            EXPECT_EQ(*def, "") << f.Name;
+        }
+    }
+    EXPECT_EQ(GetCreateFlags(), flags) << "the list is the same on every call";
+}
+
+}  // namespace
+}  // namespace vantro::driver
