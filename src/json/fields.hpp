@@ -22,6 +22,8 @@ enum class Write {
 
 template <class C, class M>
 struct Field {
+    using Class = C;  // the record, or a base of it whose member the field names
+    using Member = M;
     std::string_view key;
     M C::*member;
     Write write;

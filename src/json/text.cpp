@@ -1,0 +1,134 @@
+// Unicode simple case folding over UTF-8 text, table-driven (casefold_table.inc).
+#include "json/text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+namespace vantro::json {
+namespace {
+
+struct FoldPair {
+    std::uint32_t from;
+    std::uint32_t to;
+};
+
+constexpr FoldPair kFolds[] = {
+#include "json/casefold_table.inc"
+};
+
+static_assert(std::is_sorted(std::begin(kFolds), std::end(kFolds),
+                             [](const FoldPair& a, const FoldPair& b) { return a.from < b.from; }));
+
+std::uint32_t foldRune(std::uint32_t r) {
+    if (r < 0x80) {
+        return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
+    }
+    const auto* it =
+        std::lower_bound(std::begin(kFolds), std::end(kFolds), r,
+                         [](const FoldPair& p, std::uint32_t v) { return p.from < v; });
+    return (it != std::end(kFolds) && it->from == r) ? it->to : r;
+}
+
+constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one code point at s[i], advancing i; a byte that does not start a valid sequence is
+// returned as kInvalid with its own value in `byte`, and i advances by one.
+std::uint32_t nextRune(std::string_view s, std::size_t& i, unsigned char& byte) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    byte = b0;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t len = 0;
+    std::uint32_t r = 0;
+    std::uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, r = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, r = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, r = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return kInvalid;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return kInvalid;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return kInvalid;
+        }
+        r = (r << 6) | (b & 0x3F);
+    }
+    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+        ++i;
+        return kInvalid;
+    }
+    i += len;
+    return r;
+}
+
+void appendRune(std::string& out, std::uint32_t r) {
+    if (r < 0x80) {
+        out += static_cast<char>(r);
+    } else if (r < 0x800) {
+        out += static_cast<char>(0xC0 | (r >> 6));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+        out += static_cast<char>(0xE0 | (r >> 12));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (r >> 18));
+        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool equalFold(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        unsigned char ba = 0;
+        unsigned char bb = 0;
+        const std::uint32_t ra = nextRune(a, i, ba);
+        const std::uint32_t rb = nextRune(b, j, bb);
+        if (ra == kInvalid || rb == kInvalid) {
+            if (ra != rb || ba != bb) {
+                return false;
+            }
+            continue;
+        }
+        if (ra != rb && foldRune(ra) != foldRune(rb)) {
+            return false;
+        }
+    }
+    return i == a.size() && j == b.size();
+}
+
+std::string foldKey(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char byte = 0;
+        const std::uint32_t r = nextRune(s, i, byte);
+        if (r == kInvalid) {
+            out += static_cast<char>(byte);
+        } else {
+            appendRune(out, foldRune(r));
+        }
+    }
+    return out;
+}
+
+}  // namespace vantro::json

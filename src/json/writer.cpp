@@ -1,0 +1,229 @@
+// Go's escaping and number form, written out by hand since no library here does it that way.
+#include "json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace vantro::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that can be copied as they are.
+constexpr bool plain(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
+std::size_t utf8Length(std::string_view s, std::size_t i, std::uint32_t& rune) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, rune = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, rune = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, rune = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        rune = (rune << 6) | (b & 0x3F);
+    }
+    if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
+        return 0;
+    }
+    return len;
+}
+
+void appendU(std::string& out, unsigned v) {
+    out += "\\u";
+    out += kHex[(v >> 12) & 0xF];
+    out += kHex[(v >> 8) & 0xF];
+    out += kHex[(v >> 4) & 0xF];
+    out += kHex[v & 0xF];
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (plain(c)) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::uint32_t rune = 0;
+            const std::size_t len = utf8Length(s, i, rune);
+            if (len != 0 && rune != 0x2028 && rune != 0x2029) {
+                i += len;
+                continue;
+            }
+            out.append(s.substr(start, i - start));
+            if (len == 0) {
+                out += "\\ufffd";
+                i += 1;
+            } else {
+                appendU(out, rune);
+                i += len;
+            }
+            start = i;
+            continue;
+        }
+        out.append(s.substr(start, i - start));
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                appendU(out, c);
+        }
+        ++i;
+        start = i;
+    }
+    out.append(s.substr(start));
+    out += '"';
+}
+
+void appendNumber(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    // The shortest digits that read back, from which Go's layout is built: C++'s own fixed form
+    // would print the exact value of large numbers (12345678901234567168, not ...67000).
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    const int exp10 = std::stoi(std::string(sci.substr(e + 1)));
+    const bool negative = !mantissa.empty() && mantissa.front() == '-';
+    if (negative) {
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    const double a = std::fabs(d);
+    if (negative) {
+        out += '-';
+    }
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += exp10 < 0 ? '-' : '+';
+        const int mag = exp10 < 0 ? -exp10 : exp10;
+        // Go writes at least two exponent digits, except that it trims e-07 to e-7.
+        if (mag < 10 && exp10 >= 0) {
+            out += '0';
+        }
+        out += std::to_string(mag);
+        return;
+    }
+    const int point = exp10 + 1;  // digits before the decimal point
+    const int n = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+}
+
+void appendInteger(std::string& out, std::int64_t i) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out.append(buf, res.ptr);
+}
+
+void appendObject(std::string& out, const Object& o) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, val] : o) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        appendString(out, key);
+        out += ':';
+        appendValue(out, val);
+    }
+    out += '}';
+}
+
+void appendValue(std::string& out, const Value& v) {
+    std::visit(
+        [&out](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<X, bool>) {
+                out += x ? "true" : "false";
+            } else if constexpr (std::is_same_v<X, double>) {
+                appendNumber(out, x);
+            } else if constexpr (std::is_same_v<X, std::string>) {
+                appendString(out, x);
+            } else if constexpr (std::is_same_v<X, Value::Array>) {
+                out += '[';
+                for (std::size_t k = 0; k < x.size(); ++k) {
+                    if (k != 0) {
+                        out += ',';
+                    }
+                    appendValue(out, x[k]);
+                }
+                out += ']';
+            } else {
+                appendObject(out, x);
+            }
+        },
+        v.data);
+}
+
+std::string write(const Value& v) {
+    std::string out;
+    appendValue(out, v);
+    return out;
+}
+
+}  // namespace vantro::json

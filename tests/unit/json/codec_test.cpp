@@ -1,0 +1,290 @@
+#include "json/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantro::json {
+namespace {
+
+struct Point {
+    std::int64_t X = 0;
+    std::string Label;
+};
+
+struct Sample {
+    std::string Id;
+    std::int64_t Size = 0;
+    int Count = 0;
+    bool Enabled = false;
+    double Ratio = 0;
+    std::vector<std::string> Tags;
+    std::map<std::string, std::string> Labels;
+    Value Meta;
+    Object Context;
+    Point Origin;
+    std::vector<Point> Points;
+    std::optional<std::vector<Point>> Extra;
+
+    friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+bool operator==(const Point& a, const Point& b) {
+    return a.X == b.X && a.Label == b.Label;
+}
+
+}  // namespace
+
+template <>
+inline constexpr auto json_fields<Point> = std::tuple{
+    field("x", &Point::X),
+    field("label", &Point::Label),
+};
+
+template <>
+inline constexpr auto json_fields<Sample> = std::tuple{
+    field("id", &Sample::Id),           field("sizeInGb", &Sample::Size),
+    field("count", &Sample::Count),     field("isEnabled", &Sample::Enabled),
+    field("ratio", &Sample::Ratio),     field("tags", &Sample::Tags),
+    field("labels", &Sample::Labels),   field("meta", &Sample::Meta),
+    field("context", &Sample::Context), field("origin", &Sample::Origin),
+    field("points", &Sample::Points),   field("extra", &Sample::Extra, Write::Always),
+};
+
+namespace {
+
+// A record whose fields live partly in a base, as the driver record's do.
+struct Base {
+    std::string Name;
+    std::int64_t Port = 0;
+};
+struct Derived : Base {
+    std::string Key;
+    bool Flag = false;
+};
+
+}  // namespace
+
+template <>
+inline constexpr auto json_fields<Derived> = std::tuple{
+    field("Name", &Derived::Name, Write::Always),
+    field("Port", &Derived::Port, Write::Always),
+    field("Key", &Derived::Key, Write::Always),
+    field("Flag", &Derived::Flag, Write::Always),
+};
+
+namespace {
+
+Sample full() {
+    Sample s;
+    s.Id = "a1";
+    s.Size = 20;
+    s.Count = 3;
+    s.Enabled = true;
+    s.Ratio = 0.5;
+    s.Tags = {"x", "y"};
+    s.Labels = {{"k", "v"}};
+    s.Meta = Value(Object{{"n", Value(1.0)}});
+    s.Context = Object{{"c", Value("<")}};
+    s.Origin = Point{1, "o"};
+    s.Points = {Point{2, "p"}};
+    s.Extra = std::vector<Point>{};
+    return s;
+}
+
+TEST(DecodeTest, LenientRecordDecoding) {
+    struct Case {
+        std::string name;
+        std::string data;
+        Sample want;
+    };
+    Sample idOnly;
+    idOnly.Id = "a1";
+    Sample sizeOnly;
+    sizeOnly.Size = 20;
+    Sample tagsWithHole;
+    tagsWithHole.Tags = {"a", "", "c"};
+    Sample labelsWithHole;
+    labelsWithHole.Labels = {{"a", ""}, {"b", "x"}};
+    Sample withPoints;
+    withPoints.Points = {Point{1, ""}, Point{}, Point{0, "z"}};
+    Sample maxInt;
+    maxInt.Size = INT64_MAX;
+    Sample extraEmpty;
+    extraEmpty.Extra = std::vector<Point>{};
+
+    const std::vector<Case> cases = {
+        {"every member",
+         R"({"id":"a1","sizeInGb":20,"count":3,"isEnabled":true,"ratio":0.5,"tags":["x","y"],
+             "labels":{"k":"v"},"meta":{"n":1},"context":{"c":"<"},"origin":{"x":1,"label":"o"},
+             "points":[{"x":2,"label":"p"}],"extra":[]})",
+         full()},
+        {"absent data", "", Sample{}},
+        {"not json", "<html><body>404</body></html>", Sample{}},
+        {"json null", "null", Sample{}},
+        {"a list where a record is expected", R"([{"id":"a1"}])", Sample{}},
+        {"unknown keys ignored", R"({"id":"a1","other":{"deep":[1,2]}})", idOnly},
+        {"keys matched without regard to case", R"({"ID":"a1"})", idOnly},
+        {"Kelvin sign folds to k", "{\"i\\u0044\":\"a1\"}", idOnly},
+        {"exact key wins over a folded one", R"({"Id":"zz","id":"a1"})", idOnly},
+        {"later member wins", R"({"id":"zz","ID":"a1"})", idOnly},
+        {"string where an integer is expected", R"({"id":"a1","sizeInGb":"20"})", idOnly},
+        {"fraction where an integer is expected", R"({"id":"a1","sizeInGb":20.5})", idOnly},
+        {"exponent where an integer is expected", R"({"id":"a1","sizeInGb":2e1})", idOnly},
+        {"integer beyond 64 bits", R"({"id":"a1","sizeInGb":9223372036854775808})", idOnly},
+        {"largest integer", R"({"sizeInGb":9223372036854775807})", maxInt},
+        {"int out of its range", R"({"id":"a1","count":4294967296})", idOnly},
+        {"number where a string is expected", R"({"id":5,"sizeInGb":20})", sizeOnly},
+        {"string where a bool is expected", R"({"id":"a1","isEnabled":"true"})", idOnly},
+        {"object where a list is expected", R"({"id":"a1","tags":{"a":"b"}})", idOnly},
+        {"list where a nested record is expected", R"({"id":"a1","origin":[1]})", idOnly},
+        {"list where an object is expected", R"({"id":"a1","context":[1]})", idOnly},
+        {"nulls leave fields empty",
+         R"({"id":"a1","sizeInGb":null,"tags":null,"meta":null,"origin":null,"extra":null})",
+         idOnly},
+        {"list element of the wrong type", R"({"tags":["a",1,"c"]})", tagsWithHole},
+        {"map value of the wrong type", R"({"labels":{"a":1,"b":"x"}})", labelsWithHole},
+        {"records in a list", R"({"points":[{"x":1},"junk",{"label":"z"}]})", withPoints},
+        {"optional list set but empty", R"({"extra":[]})", extraEmpty},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode<Sample>(c.data), c.want) << c.name;
+    }
+}
+
+TEST(DecodeTest, LenientListDecoding) {
+    struct Case {
+        std::string name;
+        std::string data;
+        std::vector<Point> want;
+    };
+    const std::vector<Case> cases = {
+        {"two records", R"([{"x":1,"label":"a"},{"X":2}])", {Point{1, "a"}, Point{2, ""}}},
+        {"empty list", "[]", {}},
+        {"absent", "", {}},
+        {"null", "null", {}},
+        {"an object where a list is expected", R"({"x":1})", {}},
+        {"not json", "[{\"x\":1}", {}},
+        {"elements that are not objects", R"([1,null,{"x":3}])", {Point{}, Point{}, Point{3, ""}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeList<Point>(c.data), c.want) << c.name;
+    }
+}
+
+TEST(EncodeTest, OmitsEmptyMembersAndAlwaysWritesNestedRecords) {
+    struct Case {
+        std::string name;
+        Sample in;
+        std::string want;
+    };
+    Sample nullExtra = full();
+    nullExtra.Extra.reset();
+    Sample odd;
+    odd.Id = "<&>";
+    odd.Ratio = 1e21;
+    odd.Size = -1;
+    odd.Meta = Value(Value::Array{});
+    const std::vector<Case> cases = {
+        {"empty record", Sample{}, R"({"origin":{},"extra":null})"},
+        {"every member", full(),
+         R"({"id":"a1","sizeInGb":20,"count":3,"isEnabled":true,"ratio":0.5,"tags":["x","y"],)"
+         R"("labels":{"k":"v"},"meta":{"n":1},"context":{"c":"\u003c"},"origin":{"x":1,"label":"o"},)"
+         R"("points":[{"x":2,"label":"p"}],"extra":[]})"},
+        {"unset optional list written as null", nullExtra,
+         R"({"id":"a1","sizeInGb":20,"count":3,"isEnabled":true,"ratio":0.5,"tags":["x","y"],)"
+         R"("labels":{"k":"v"},"meta":{"n":1},"context":{"c":"\u003c"},"origin":{"x":1,"label":"o"},)"
+         R"("points":[{"x":2,"label":"p"}],"extra":null})"},
+        {"escapes and number forms", odd,
+         R"({"id":"\u003c\u0026\u003e","sizeInGb":-1,"ratio":1e+21,"meta":[],"origin":{},"extra":null})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode(c.in), c.want) << c.name;
+    }
+}
+
+TEST(EncodeTest, RoundTrips) {
+    const Sample s = full();
+    EXPECT_EQ(decode<Sample>(encode(s)), s);
+}
+
+TEST(DecodeIntoTest, BaseMembersAndAlwaysWrittenFields) {
+    Derived d;
+    EXPECT_EQ(encode(d), R"({"Name":"","Port":0,"Key":"","Flag":false})");
+    d.Name = "m";
+    d.Port = 22;
+    d.Flag = true;
+    EXPECT_EQ(encode(d), R"({"Name":"m","Port":22,"Key":"","Flag":true})");
+}
+
+TEST(DecodeIntoTest, SetsOnlyPresentMembersAndReportsMismatches) {
+    struct Case {
+        std::string name;
+        std::string data;
+        bool valid;
+        std::vector<std::string> mismatches;
+        std::string after;  // the record, encoded
+    };
+    const std::vector<Case> cases = {
+        {"only present members set",
+         R"({"Name":"new","Unknown":1})",
+         true,
+         {},
+         R"({"Name":"new","Port":22,"Key":"k","Flag":true})"},
+        {"wrong type keeps the field, others applied",
+         R"({"Port":"2222","Key":"k2"})",
+         true,
+         {"cannot unmarshal string into field Port of type integer"},
+         R"({"Name":"old","Port":22,"Key":"k2","Flag":true})"},
+        {"fraction reported with its value",
+         R"({"Port":1.5,"Flag":"yes"})",
+         true,
+         {"cannot unmarshal number 1.5 into field Port of type integer",
+          "cannot unmarshal string into field Flag of type bool"},
+         R"({"Name":"old","Port":22,"Key":"k","Flag":true})"},
+        {"null keeps the field",
+         R"({"Name":null})",
+         true,
+         {},
+         R"({"Name":"old","Port":22,"Key":"k","Flag":true})"},
+        {"not json changes nothing",
+         R"({"Name":"new")",
+         false,
+         {},
+         R"({"Name":"old","Port":22,"Key":"k","Flag":true})"},
+        {"not an object",
+         R"(["Name"])",
+         true,
+         {"cannot unmarshal array into field  of type object"},
+         R"({"Name":"old","Port":22,"Key":"k","Flag":true})"},
+    };
+    for (const auto& c : cases) {
+        Derived d;
+        d.Name = "old";
+        d.Port = 22;
+        d.Key = "k";
+        d.Flag = true;
+        const DecodeReport r = decodeInto(d, c.data);
+        EXPECT_EQ(r.validJson, c.valid) << c.name;
+        EXPECT_EQ(r.mismatches, c.mismatches) << c.name;
+        EXPECT_EQ(r.details.size(), c.mismatches.size()) << c.name;
+        EXPECT_EQ(encode(d), c.after) << c.name;
+    }
+}
+
+TEST(DecodeIntoTest, NestedKeysAreDotted) {
+    Sample s;
+    const DecodeReport r = decodeInto(s, R"({"origin":{"x":"1"},"points":[{"label":2}]})");
+    ASSERT_EQ(r.details.size(), 2u);
+    EXPECT_EQ(r.details[0].key, "origin.x");
+    EXPECT_EQ(r.details[0].found, "string");
+    EXPECT_EQ(r.details[1].key, "points.label");
+    EXPECT_EQ(r.details[1].expected, "string");
+}
+
+}  // namespace
+}  // namespace vantro::json
