@@ -274,18 +274,26 @@ func decodeBody(body []byte) (Entity, *apiError) {
 	return e, nil
 }
 
-func (s *Server) serveConfig(w http.ResponseWriter, rt route, operation string, body []byte, query map[string]string) {
+// serveRead answers a list or a read of one record and tells whether the request was one.
+func (s *Server) serveRead(w http.ResponseWriter, rt route, operation string, query map[string]string) bool {
 	switch operation {
 	case "list":
 		writeJSON(w, http.StatusOK, listReply(s.store.list(rt.kind, matchesFilters(query))))
-		return
 	case "get":
 		e, ok := s.store.get(rt.kind, rt.id)
 		if !ok {
 			writeAPIError(w, notFound(rt.kind, rt.id))
-			return
+			return true
 		}
-		writeJSON(w, http.StatusOK, map[string]any{"data": e})
+		writeJSON(w, http.StatusOK, map[string]any{"data": s.observe(rt.kind, e)})
+	default:
+		return false
+	}
+	return true
+}
+
+func (s *Server) serveConfig(w http.ResponseWriter, rt route, operation string, body []byte, query map[string]string) {
+	if s.serveRead(w, rt, operation, query) {
 		return
 	}
 	if rt.kind != "environments" {
@@ -297,31 +305,24 @@ func (s *Server) serveConfig(w http.ResponseWriter, rt route, operation string, 
 		writeAPIError(w, apiErr)
 		return
 	}
-	// Configuration calls finish in one reply; there is no task to follow.
+	var apply effect
 	switch operation {
-	case "create":
-		in["id"] = newID()
-		s.store.put(rt.kind, in)
-		writeJSON(w, http.StatusOK, map[string]any{"data": in})
-	case "update":
-		e, ok := s.store.get(rt.kind, rt.id)
-		if !ok {
-			writeAPIError(w, notFound(rt.kind, rt.id))
-			return
-		}
-		merge(e, in)
-		writeJSON(w, http.StatusOK, map[string]any{"data": e})
-	case "delete":
-		e, ok := s.store.get(rt.kind, rt.id)
-		if !ok {
-			writeAPIError(w, notFound(rt.kind, rt.id))
-			return
-		}
-		s.store.remove(rt.kind, rt.id)
-		writeJSON(w, http.StatusOK, map[string]any{"data": e})
+	case "create", "update", "delete":
+		apply, apiErr = s.plan(rt.kind, operation, rt.id, in)
 	default:
-		writeError(w, http.StatusBadRequest, "BAD_REQUEST", "Unknown operation "+operation, nil)
+		apiErr = badRequest("Unknown operation "+operation, nil)
 	}
+	if apiErr != nil {
+		writeAPIError(w, apiErr)
+		return
+	}
+	// Configuration calls finish in one reply; there is no task to follow.
+	result, apiErr := apply()
+	if apiErr != nil {
+		writeAPIError(w, apiErr)
+		return
+	}
+	writeJSON(w, http.StatusOK, map[string]any{"data": result})
 }
 
 func listReply(items []Entity) map[string]any {
@@ -339,18 +340,7 @@ func merge(e, in Entity) {
 
 func (s *Server) serveEntity(w http.ResponseWriter, r *http.Request, rt route, operation string, body []byte,
 	query map[string]string, fault *Fault) {
-	switch operation {
-	case "list":
-		items := s.store.list(rt.kind, matchesFilters(query))
-		writeJSON(w, http.StatusOK, listReply(items))
-		return
-	case "get":
-		e, ok := s.store.get(rt.kind, rt.id)
-		if !ok {
-			writeAPIError(w, notFound(rt.kind, rt.id))
-			return
-		}
-		writeJSON(w, http.StatusOK, map[string]any{"data": s.observe(rt.kind, e)})
+	if s.serveRead(w, rt, operation, query) {
 		return
 	}
 	if len(bytes.TrimSpace(body)) > 0 && !strings.HasPrefix(r.Header.Get("Content-Type"), "application/json") {

@@ -72,7 +72,9 @@ func (s *Server) planGenericCreate(kind string, in Entity) effect {
 	}
 }
 
-func (s *Server) planGenericUpdate(kind, id string, in Entity) (effect, *apiError) {
+// onExisting plans a change to one stored record: a 404 now when it is missing, and again
+// when the task completes if it has gone meanwhile.
+func (s *Server) onExisting(kind, id string, change func(e Entity) (any, *apiError)) (effect, *apiError) {
 	if _, ok := s.store.get(kind, id); !ok {
 		return nil, notFound(kind, id)
 	}
@@ -81,23 +83,22 @@ func (s *Server) planGenericUpdate(kind, id string, in Entity) (effect, *apiErro
 		if !ok {
 			return nil, notFound(kind, id)
 		}
-		merge(e, in)
-		return copyEntity(e), nil
+		return change(e)
 	}, nil
 }
 
+func (s *Server) planGenericUpdate(kind, id string, in Entity) (effect, *apiError) {
+	return s.onExisting(kind, id, func(e Entity) (any, *apiError) {
+		merge(e, in)
+		return copyEntity(e), nil
+	})
+}
+
 func (s *Server) planGenericDelete(kind, id string) (effect, *apiError) {
-	if _, ok := s.store.get(kind, id); !ok {
-		return nil, notFound(kind, id)
-	}
-	return func() (any, *apiError) {
-		e, ok := s.store.get(kind, id)
-		if !ok {
-			return nil, notFound(kind, id)
-		}
+	return s.onExisting(kind, id, func(e Entity) (any, *apiError) {
 		s.store.remove(kind, id)
 		return copyEntity(e), nil
-	}, nil
+	})
 }
 
 // reference finds the record a request names by ID, or says which member is wrong.
@@ -267,17 +268,10 @@ func hostAddress(cidr string, n int) string {
 }
 
 func (s *Server) planInstanceDestroy(id string, in Entity) (effect, *apiError) {
-	if _, ok := s.store.get("instances", id); !ok {
-		return nil, notFound("instances", id)
-	}
 	purge := flag(in, "purgeImmediately")
 	volumes := strList(in, "volumeIdsToDelete")
 	addresses := strList(in, "publicIpIdsToRelease")
-	return func() (any, *apiError) {
-		inst, ok := s.store.get("instances", id)
-		if !ok {
-			return nil, notFound("instances", id)
-		}
+	return s.onExisting("instances", id, func(inst Entity) (any, *apiError) {
 		inst["state"] = "Destroyed"
 		delete(s.starting, id)
 		snapshot := copyEntity(inst)
@@ -308,7 +302,7 @@ func (s *Server) planInstanceDestroy(id string, in Entity) (effect, *apiError) {
 			s.releaseAddress(ip)
 		}
 		return snapshot, nil
-	}, nil
+	})
 }
 
 func detach(v Entity) {
@@ -343,18 +337,11 @@ func (s *Server) planAcquire(in Entity) (effect, *apiError) {
 }
 
 func (s *Server) planRelease(id string) (effect, *apiError) {
-	if _, ok := s.store.get("publicipaddresses", id); !ok {
-		return nil, notFound("publicipaddresses", id)
-	}
-	return func() (any, *apiError) {
-		ip, ok := s.store.get("publicipaddresses", id)
-		if !ok {
-			return nil, notFound("publicipaddresses", id)
-		}
+	return s.onExisting("publicipaddresses", id, func(ip Entity) (any, *apiError) {
 		snapshot := copyEntity(ip)
 		s.releaseAddress(id)
 		return snapshot, nil
-	}, nil
+	})
 }
 
 // port reads a port member, which travels as a JSON string of decimal digits.
@@ -537,18 +524,11 @@ func (s *Server) planAction(kind, operation, id string, in Entity) (effect, *api
 	if id == "" {
 		return nil, badRequest("The operation "+operation+" needs an ID in the path", nil)
 	}
-	e, ok := s.store.get(kind, id)
-	if !ok {
-		return nil, notFound(kind, id)
-	}
-	if kind == "instances" && str(e, "state") == "Destroyed" && operation != "recover" && operation != "purge" {
+	if e, ok := s.store.get(kind, id); ok && kind == "instances" && str(e, "state") == "Destroyed" &&
+		operation != "recover" && operation != "purge" {
 		return nil, badRequest("The instance is destroyed", map[string]any{"id": id})
 	}
-	return func() (any, *apiError) {
-		e, ok := s.store.get(kind, id)
-		if !ok {
-			return nil, notFound(kind, id)
-		}
+	return s.onExisting(kind, id, func(e Entity) (any, *apiError) {
 		if err := action(s, e, in); err != nil {
 			return nil, err
 		}
@@ -556,5 +536,5 @@ func (s *Server) planAction(kind, operation, id string, in Entity) (effect, *api
 			delete(s.starting, id)
 		}
 		return copyEntity(e), nil
-	}, nil
+	})
 }
