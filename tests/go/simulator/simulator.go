@@ -39,6 +39,9 @@ type Config struct {
 	// CAFile is where the CA certificate is written as PEM; a file in a fresh temporary
 	// directory when empty.
 	CAFile string
+	// PlainHTTP serves http:// instead, for clients that cannot be given a CA; the CA file is
+	// still written.
+	PlainHTTP bool
 }
 
 // Request is one logged API request.
@@ -80,6 +83,8 @@ type Server struct {
 	starting  map[string]int
 	privateIP int
 	publicIP  int
+	// now is the clock slow tasks are measured by; tests replace it
+	now func() time.Time
 }
 
 type connKey struct{}
@@ -106,7 +111,7 @@ func Start(cfg Config) (*Server, error) {
 		return nil, errors.New("task polls and starting gets must not be negative")
 	}
 	s := &Server{cfg: cfg, store: newStore(), tasks: map[string]*task{}, starting: map[string]int{},
-		done: make(chan struct{})}
+		done: make(chan struct{}), now: time.Now}
 	catalog := cfg.Catalog
 	if catalog == nil {
 		catalog = DefaultCatalog(cfg.ServiceCode, cfg.Environment)
@@ -145,7 +150,7 @@ func Start(cfg Config) (*Server, error) {
 		return nil, err
 	}
 	s.listener = ln
-	s.baseURL = "https://" + ln.Addr().String() + "/v1"
+	s.baseURL = s.scheme() + "://" + ln.Addr().String() + "/v1"
 	s.http = &http.Server{
 		Handler:   http.HandlerFunc(s.serveHTTP),
 		TLSConfig: &tls.Config{Certificates: []tls.Certificate{auth.server}, MinVersion: tls.VersionTLS12},
@@ -166,7 +171,12 @@ func Start(cfg Config) (*Server, error) {
 		ErrorLog:          nil,
 	}
 	go func() {
-		err := s.http.ServeTLS(ln, "", "")
+		var err error
+		if cfg.PlainHTTP {
+			err = s.http.Serve(ln)
+		} else {
+			err = s.http.ServeTLS(ln, "", "")
+		}
 		if !errors.Is(err, http.ErrServerClosed) {
 			s.serveErr = err
 		}
@@ -220,7 +230,14 @@ func (s *Server) URL() string { return s.baseURL }
 
 // ControlURL is the base of the control paths, "https://127.0.0.1:PORT/_sim".
 func (s *Server) ControlURL() string {
-	return "https://" + s.listener.Addr().String() + "/_sim"
+	return s.scheme() + "://" + s.listener.Addr().String() + "/_sim"
+}
+
+func (s *Server) scheme() string {
+	if s.cfg.PlainHTTP {
+		return "http"
+	}
+	return "https"
 }
 
 // CAFile is the path of the PEM file holding the CA certificate.

@@ -79,7 +79,7 @@ func (t *task) view() map[string]any {
 // startTask answers a changing request: it records the task and completes it in this reply
 // when neither polls nor a slow fault hold it back. Caller holds the lock.
 func (s *Server) startTask(w http.ResponseWriter, entityType, operation string, fault *Fault, apply effect) {
-	now := time.Now()
+	now := s.now()
 	t := &task{TaskInfo: TaskInfo{ID: newID(), Status: StatusPending, Created: now.UTC().Format(time.RFC3339),
 		EntityType: entityType, Operation: operation}, polls: s.cfg.TaskPolls, apply: apply}
 	if fault != nil {
@@ -120,7 +120,7 @@ func (s *Server) serveTask(w http.ResponseWriter, r *http.Request, id string) {
 		return
 	}
 	t.Fetches++
-	if t.Status == StatusPending && t.due(time.Now()) {
+	if t.Status == StatusPending && t.due(s.now()) {
 		t.complete()
 	}
 	writeJSON(w, http.StatusOK, map[string]any{"data": t.view()})

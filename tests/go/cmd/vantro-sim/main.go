@@ -45,6 +45,7 @@ func run() int {
 	flag.IntVar(&cfg.TaskPolls, "task-polls", 0, "task fetches a changing request needs (0: SUCCESS in the first reply)")
 	flag.IntVar(&cfg.StartingGets, "starting-gets", 0, "reads that still show a new or started instance as Starting")
 	flag.StringVar(&cfg.CAFile, "ca-file", "", "where to write the CA certificate (default: a temporary file)")
+	flag.BoolVar(&cfg.PlainHTTP, "plain-http", false, "serve plain http:// instead of HTTPS")
 	flag.StringVar(&catalogFile, "catalog", "", "JSON seed file replacing the default catalog")
 	flag.BoolVar(&printCatalog, "print-catalog", false, "print the default catalog as JSON and exit")
 	flag.BoolVar(&watchStdin, "watch-stdin", true, "exit when standard input closes (ignored when it is /dev/null)")
