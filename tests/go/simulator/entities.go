@@ -377,6 +377,10 @@ func (s *Server) planRuleCreate(in Entity) (effect, *apiError) {
 	if inst == nil {
 		return nil, badRequest("The member privateIpId names no instance address", map[string]any{"field": "privateIpId", "id": privateID})
 	}
+	if str(inst, "vpcId") != str(ip, "vpcId") {
+		return nil, badRequest("The public IP and the instance are not in the same VPC",
+			map[string]any{"ipAddressId": str(ip, "id"), "privateIpId": privateID})
+	}
 	protocol := strings.ToUpper(str(in, "protocol"))
 	if protocol != "TCP" && protocol != "UDP" {
 		return nil, badRequest("The member protocol must be TCP or UDP", map[string]any{"field": "protocol"})

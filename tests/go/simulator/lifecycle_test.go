@@ -184,6 +184,8 @@ func TestRefusedRequests(t *testing.T) {
 			"ipAddressId": ip["id"], "publicPortStart": port, "protocol": "TCP"})
 	}
 	c.change("POST", c.entityPath("portforwardingrules")+"?", rule("22"))
+	outside := c.change("POST", c.entityPath("instances")+"?",
+		mustJSON(t, instanceRequest("outside", map[string]any{"networkId": NetworkNoVpcID})))
 	unknown := "00000000-0000-4000-8000-000000000000"
 
 	cases := []struct {
@@ -217,6 +219,9 @@ func TestRefusedRequests(t *testing.T) {
 		{"address without VPC", "POST", c.entityPath("publicipaddresses") + "?", []byte(`{}`), 400},
 		{"port as a number", "POST", c.entityPath("portforwardingrules") + "?", rule(2376), 400},
 		{"port forwarded twice", "POST", c.entityPath("portforwardingrules") + "?", rule("22"), 409},
+		{"rule to an instance outside the VPC", "POST", c.entityPath("portforwardingrules") + "?",
+			mustJSON(t, map[string]any{"privateIpId": outside["ipAddressId"], "privatePortStart": "22",
+				"ipAddressId": ip["id"], "publicPortStart": "2222", "protocol": "TCP"}), 400},
 		{"PUT without ID", "PUT", c.entityPath("instances") + "?", []byte(`{}`), 405},
 	}
 	before := len(s.Entities("instances")) + len(s.Entities("portforwardingrules")) + len(s.Entities("publicipaddresses"))
