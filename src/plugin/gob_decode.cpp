@@ -1,0 +1,560 @@
+// The gob decoder. It follows the reading order of Go's own decoder: one message at a time in a
+// buffer, with the next message pulled in only where a value may span several (the type
+// definitions inside an interface value). Every count from the peer is checked against what is
+// left and against the limits before anything is allocated for it.
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "plugin/gob.hpp"
+
+namespace vantro::plugin::gob {
+namespace {
+
+// Internal unwinding only; decode() turns it into an error value.
+struct DecodeError {
+    std::string text;
+    bool end = false;  // the stream ended cleanly before a message
+};
+
+[[noreturn]] void fault(std::string text) {
+    throw DecodeError{std::move(text)};
+}
+
+const char* builtinName(TypeId id) {
+    switch (id) {
+        case ids::Bool:
+            return "bool";
+        case ids::Int:
+            return "int";
+        case ids::Uint:
+            return "uint";
+        case ids::Float:
+            return "float";
+        case ids::Bytes:
+            return "[]uint8";
+        case ids::String:
+            return "string";
+        case ids::Complex:
+            return "complex";
+        case ids::Interface:
+            return "interface";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::size_t StringReader::read(char* dst, std::size_t n) {
+    std::size_t k = std::min(n, data_.size() - pos_);
+    std::memcpy(dst, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+}
+
+const Value* Value::field(std::string_view name) const {
+    if (kind != Kind::Struct) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < names.size() && i < items.size(); ++i) {
+        if (names[i] == name) {
+            return &items[i];
+        }
+    }
+    return nullptr;
+}
+
+const WireType* Decoder::wireType(TypeId id) const {
+    auto it = types_.find(id);
+    return it == types_.end() ? nullptr : &it->second;
+}
+
+std::string Decoder::typeName(TypeId id) const {
+    if (const char* b = builtinName(id)) {
+        return b;
+    }
+    if (const WireType* wt = wireType(id)) {
+        return wt->name.empty() ? "struct {}" : wt->name;
+    }
+    return "type id " + std::to_string(id);
+}
+
+// The current message and the position in it.
+struct Decoder::Buffer {
+    std::string data;
+    std::size_t pos = 0;
+
+    std::size_t left() const { return data.size() - pos; }
+    void reset() {
+        data.clear();
+        pos = 0;
+    }
+};
+
+// One decode() call: the buffer, the budgets and the recursive readers.
+class Decoder::Run {
+  public:
+    Run(Decoder& dec) : dec_(dec) {}
+
+    Value top() {
+        TypeId id = typeSequence(false);
+        return valueOf(id, 0, true);
+    }
+
+  private:
+    Decoder& dec_;
+    Buffer buf_;
+    std::size_t bytesRead_ = 0;
+    std::size_t nodes_ = 0;
+
+    // --- the stream ---
+
+    // Reads exactly n bytes; false when the stream ends first.
+    bool readFull(char* dst, std::size_t n) {
+        while (n > 0) {
+            std::size_t k = dec_.in_.read(dst, n);
+            if (k == 0) {
+                return false;
+            }
+            dst += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    // The next message into the buffer. At a clean end of stream before the first byte of a
+    // message, the error is marked as the end.
+    void recvMessage(bool firstOfValue) {
+        unsigned char first = 0;
+        if (!readFull(reinterpret_cast<char*>(&first), 1)) {
+            throw DecodeError{firstOfValue ? "EOF" : "unexpected EOF", firstOfValue};
+        }
+        std::uint64_t count = first;
+        if (first > 0x7f) {
+            int n = -static_cast<std::int8_t>(first);
+            if (n > 8) {
+                fault("gob: encoded unsigned integer out of range");
+            }
+            unsigned char bytes[8];
+            if (!readFull(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(n))) {
+                fault("unexpected EOF");
+            }
+            count = 0;
+            for (int i = 0; i < n; ++i) {
+                count = count << 8 | bytes[i];
+            }
+        }
+        if (count >= dec_.limits_.maxMessageBytes) {
+            fault("invalid message length");
+        }
+        if (bytesRead_ + count > dec_.limits_.maxValueBytes) {
+            fault("gob: value too large");
+        }
+        bytesRead_ += count;
+        // Grow with the data that actually arrives, so a byte count that promises more than
+        // follows costs no more memory than what was sent.
+        buf_.reset();
+        std::size_t want = static_cast<std::size_t>(count);
+        constexpr std::size_t kChunk = 1u << 20;
+        while (buf_.data.size() < want) {
+            std::size_t old = buf_.data.size();
+            std::size_t step = std::min(kChunk, want - old);
+            buf_.data.resize(old + step);
+            if (!readFull(buf_.data.data() + old, step)) {
+                fault("unexpected EOF");
+            }
+        }
+    }
+
+    // --- primitives on the buffer ---
+
+    std::uint64_t readUint() {
+        if (buf_.left() == 0) {
+            fault("unexpected EOF");
+        }
+        auto b = static_cast<unsigned char>(buf_.data[buf_.pos++]);
+        if (b <= 0x7f) {
+            return b;
+        }
+        int n = -static_cast<std::int8_t>(b);
+        if (n > 8) {
+            fault("gob: encoded unsigned integer out of range");
+        }
+        if (buf_.left() < static_cast<std::size_t>(n)) {
+            fault("invalid uint data length " + std::to_string(n) + ": exceeds input size " +
+                  std::to_string(buf_.left()));
+        }
+        std::uint64_t u = 0;
+        for (int i = 0; i < n; ++i) {
+            u = u << 8 | static_cast<unsigned char>(buf_.data[buf_.pos++]);
+        }
+        return u;
+    }
+
+    std::int64_t readInt() {
+        std::uint64_t u = readUint();
+        if (u & 1) {
+            return static_cast<std::int64_t>(~(u >> 1));
+        }
+        return static_cast<std::int64_t>(u >> 1);
+    }
+
+    double readFloat() {
+        std::uint64_t u = readUint();
+        std::uint64_t r = 0;
+        for (int i = 0; i < 8; ++i) {
+            r = r << 8 | (u & 0xff);
+            u >>= 8;
+        }
+        return std::bit_cast<double>(r);
+    }
+
+    std::string readBytes(const char* what) {
+        std::uint64_t n = readUint();
+        if (n > buf_.left()) {
+            fault(std::string("invalid ") + what + " length " + std::to_string(n) +
+                  ": exceeds input size " + std::to_string(buf_.left()));
+        }
+        std::string s = buf_.data.substr(buf_.pos, static_cast<std::size_t>(n));
+        buf_.pos += static_cast<std::size_t>(n);
+        return s;
+    }
+
+    void count() {
+        if (++nodes_ > dec_.limits_.maxNodes) {
+            fault("gob: too many values in one message");
+        }
+    }
+
+    // --- type definitions ---
+
+    // Type definitions up to the id of the value that follows. Inside an interface value the
+    // definitions may come in messages of their own, or inline, each followed by the byte
+    // count of what comes next.
+    TypeId typeSequence(bool isInterface) {
+        bool first = !isInterface;
+        for (;;) {
+            if (buf_.left() == 0) {
+                recvMessage(first);
+            }
+            first = false;
+            std::int64_t id = readInt();
+            if (id >= 0) {
+                return id;
+            }
+            if (id == INT64_MIN) {
+                fault("gob: unknown type id or corrupted data");
+            }
+            recvType(-id);
+            if (buf_.left() > 0) {
+                if (!isInterface) {
+                    fault("extra data in buffer");
+                }
+                readUint();
+            }
+        }
+    }
+
+    void recvType(TypeId id) {
+        if (id < ids::FirstUser || dec_.types_.contains(id)) {
+            fault("gob: duplicate type received");
+        }
+        if (dec_.types_.size() >= dec_.limits_.maxTypes) {
+            fault("gob: too many types defined");
+        }
+        WireType wt = readWireType();
+        if (wt.id != id) {
+            fault("gob: type id mismatch in definition");
+        }
+        dec_.types_.emplace(id, std::move(wt));
+    }
+
+    // Walks the fields of a struct encoding: calls f(fieldNumber) for each, ends at the zero
+    // delta (or the end of the buffer, as Go's decoder does).
+    template <class F>
+    void fields(int count, F&& f) {
+        int fieldnum = -1;
+        while (buf_.left() > 0) {
+            std::uint64_t delta = readUint();
+            if (delta == 0) {
+                return;
+            }
+            if (delta > static_cast<std::uint64_t>(count - fieldnum - 1)) {
+                fault("gob: bad data: field numbers out of bounds");
+            }
+            fieldnum += static_cast<int>(delta);
+            f(fieldnum);
+        }
+    }
+
+    void commonType(WireType& wt) {
+        fields(2, [&](int n) {
+            if (n == 0) {
+                wt.name = readBytes("string");
+            } else {
+                wt.id = readInt();
+            }
+        });
+    }
+
+    WireType readWireType() {
+        WireType wt;
+        int kinds = 0;
+        fields(7, [&](int n) {
+            ++kinds;
+            switch (n) {
+                case 0:  // ArrayT: CommonType, Elem, Len
+                    wt.kind = WireType::Kind::Array;
+                    fields(3, [&](int m) {
+                        if (m == 0) {
+                            commonType(wt);
+                        } else if (m == 1) {
+                            wt.elem = readInt();
+                        } else {
+                            wt.len = readInt();
+                        }
+                    });
+                    break;
+                case 1:  // SliceT: CommonType, Elem
+                    wt.kind = WireType::Kind::Slice;
+                    fields(2, [&](int m) {
+                        if (m == 0) {
+                            commonType(wt);
+                        } else {
+                            wt.elem = readInt();
+                        }
+                    });
+                    break;
+                case 2:  // StructT: CommonType, Field []*fieldType{Name, Id}
+                    wt.kind = WireType::Kind::Struct;
+                    fields(2, [&](int m) {
+                        if (m == 0) {
+                            commonType(wt);
+                            return;
+                        }
+                        std::uint64_t nf = readUint();
+                        if (nf > buf_.left()) {
+                            fault("gob: bad data: too many struct fields");
+                        }
+                        for (std::uint64_t i = 0; i < nf; ++i) {
+                            std::pair<std::string, TypeId> f;
+                            fields(2, [&](int k) {
+                                if (k == 0) {
+                                    f.first = readBytes("string");
+                                } else {
+                                    f.second = readInt();
+                                }
+                            });
+                            wt.fields.push_back(std::move(f));
+                        }
+                    });
+                    break;
+                case 3:  // MapT: CommonType, Key, Elem
+                    wt.kind = WireType::Kind::Map;
+                    fields(3, [&](int m) {
+                        if (m == 0) {
+                            commonType(wt);
+                        } else if (m == 1) {
+                            wt.key = readInt();
+                        } else {
+                            wt.elem = readInt();
+                        }
+                    });
+                    break;
+                default:  // GobEncoderT, BinaryMarshalerT, TextMarshalerT: CommonType
+                    wt.kind = n == 4   ? WireType::Kind::GobEncoder
+                              : n == 5 ? WireType::Kind::BinaryMarshaler
+                                       : WireType::Kind::TextMarshaler;
+                    fields(1, [&](int) { commonType(wt); });
+                    break;
+            }
+        });
+        if (kinds != 1) {
+            fault("gob: bad data: type definition of no single kind");
+        }
+        if (wt.kind == WireType::Kind::Array && wt.len < 0) {
+            fault("gob: bad data: negative array length");
+        }
+        return wt;
+    }
+
+    // --- values ---
+
+    // A value at the top of a message or inside an interface: a struct, or a singleton behind
+    // a zero delta.
+    Value valueOf(TypeId id, int depth, bool topLevel) {
+        const WireType* wt = dec_.wireType(id);
+        if (wt != nullptr && wt->kind == WireType::Kind::Struct) {
+            return structValue(*wt, depth);
+        }
+        if (wt == nullptr && builtinName(id) == nullptr) {
+            fault("gob: unknown type id or corrupted data");
+        }
+        if (readUint() != 0) {
+            fault("decode: corrupted data: non-zero delta for singleton");
+        }
+        (void)topLevel;
+        return field(id, depth);
+    }
+
+    Value field(TypeId id, int depth) {
+        count();
+        Value v;
+        v.type = id;
+        switch (id) {
+            case ids::Bool:
+                v.kind = Value::Kind::Bool;
+                v.boolean = readUint() != 0;
+                return v;
+            case ids::Int:
+                v.kind = Value::Kind::Int;
+                v.integer = readInt();
+                return v;
+            case ids::Uint:
+                v.kind = Value::Kind::Uint;
+                v.unsignedInt = readUint();
+                return v;
+            case ids::Float:
+                v.kind = Value::Kind::Float;
+                v.real = readFloat();
+                return v;
+            case ids::Complex:
+                v.kind = Value::Kind::Complex;
+                v.real = readFloat();
+                v.imag = readFloat();
+                return v;
+            case ids::Bytes:
+                v.kind = Value::Kind::Bytes;
+                v.text = readBytes("slice");
+                return v;
+            case ids::String:
+                v.kind = Value::Kind::String;
+                v.text = readBytes("string");
+                return v;
+            case ids::Interface:
+                return interfaceValue(depth);
+            default:
+                break;
+        }
+        const WireType* wt = dec_.wireType(id);
+        if (wt == nullptr) {
+            fault("gob: unknown type id or corrupted data");
+        }
+        if (depth >= dec_.limits_.maxDepth) {
+            fault("invalid nesting depth");
+        }
+        switch (wt->kind) {
+            case WireType::Kind::Struct:
+                return structValue(*wt, depth);
+            case WireType::Kind::Slice:
+            case WireType::Kind::Array:
+                return listValue(*wt, depth);
+            case WireType::Kind::Map:
+                return mapValue(*wt, depth);
+            default:
+                v.kind = Value::Kind::Opaque;
+                v.text = readBytes("GobDecoder data");
+                return v;
+        }
+    }
+
+    Value structValue(const WireType& wt, int depth) {
+        if (depth >= dec_.limits_.maxDepth) {
+            fault("invalid nesting depth");
+        }
+        Value v;
+        v.kind = Value::Kind::Struct;
+        v.type = wt.id;
+        fields(static_cast<int>(wt.fields.size()), [&](int n) {
+            const auto& [name, fid] = wt.fields[static_cast<std::size_t>(n)];
+            v.items.push_back(field(fid, depth + 1));
+            v.names.push_back(name);
+        });
+        return v;
+    }
+
+    Value listValue(const WireType& wt, int depth) {
+        Value v;
+        v.kind = wt.kind == WireType::Kind::Array ? Value::Kind::Array : Value::Kind::Slice;
+        v.type = wt.id;
+        std::uint64_t n = readUint();
+        if (wt.kind == WireType::Kind::Array && n != static_cast<std::uint64_t>(wt.len)) {
+            fault("length mismatch in decodeArray");
+        }
+        if (n > dec_.limits_.maxNodes) {
+            fault("gob: slice too big: " + std::to_string(n) + " elements");
+        }
+        // Elements of interfaces may pull in further messages, so the count is checked one
+        // element at a time against what is left.
+        v.items.reserve(std::min<std::uint64_t>(n, buf_.left()));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (buf_.left() == 0) {
+                fault("decoding array or slice: length exceeds input size (" + std::to_string(n) +
+                      " elements)");
+            }
+            v.items.push_back(field(wt.elem, depth + 1));
+        }
+        return v;
+    }
+
+    Value mapValue(const WireType& wt, int depth) {
+        Value v;
+        v.kind = Value::Kind::Map;
+        v.type = wt.id;
+        std::uint64_t n = readUint();
+        if (n > dec_.limits_.maxNodes) {
+            fault("gob: map too big: " + std::to_string(n) + " entries");
+        }
+        v.items.reserve(2 * std::min<std::uint64_t>(n, buf_.left()));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (buf_.left() == 0) {
+                fault("decoding map: length exceeds input size (" + std::to_string(n) +
+                      " entries)");
+            }
+            v.items.push_back(field(wt.key, depth + 1));
+            v.items.push_back(field(wt.elem, depth + 1));
+        }
+        return v;
+    }
+
+    Value interfaceValue(int depth) {
+        if (depth >= dec_.limits_.maxDepth) {
+            fault("invalid nesting depth");
+        }
+        Value v;
+        v.kind = Value::Kind::Interface;
+        v.type = ids::Interface;
+        std::uint64_t n = readUint();
+        if (n > buf_.left()) {
+            fault("invalid type name length " + std::to_string(n) + ": exceeds input size");
+        }
+        if (n > 1024) {
+            fault("name too long (" + std::to_string(n) + " bytes)");
+        }
+        v.text = buf_.data.substr(buf_.pos, static_cast<std::size_t>(n));
+        buf_.pos += static_cast<std::size_t>(n);
+        if (n == 0) {
+            return v;  // nil
+        }
+        TypeId concrete = typeSequence(true);
+        readUint();  // the byte count of the value; Go's decoder does not rely on it either
+        v.items.push_back(valueOf(concrete, depth + 1, false));
+        return v;
+    }
+};
+
+Expected<Value> Decoder::decode() {
+    atEnd_ = false;
+    Run run(*this);
+    try {
+        return run.top();
+    } catch (const DecodeError& e) {
+        atEnd_ = e.end;
+        return fail(e.text);
+    } catch (const std::bad_alloc&) {
+        return fail("gob: out of memory decoding value");
+    }
+}
+
+}  // namespace vantro::plugin::gob
