@@ -65,19 +65,18 @@ var entityTypes = []string{"instances", "volumes", "templates", "computeoffering
 	"networkaclrules", "zones", "portforwardingrules", "loadbalancerrules"}
 
 func knownCollection(kind string) bool {
-	for _, k := range append(configCollections, entityTypes...) {
+	for _, k := range entityTypes {
 		if k == kind {
 			return true
 		}
 	}
-	return false
+	return isConfig(kind)
 }
 
 // route is what an API path names.
 type route struct {
 	kind   string // entity type, "tasks" or configuration collection
-	config bool
-	scoped bool // an entity path, under a service code and environment
+	config bool   // a configuration collection: no scope, no tasks
 	code   string
 	env    string
 	id     string
@@ -114,7 +113,7 @@ func parseRoute(path string) (route, bool) {
 		if !knownCollection(segs[3]) || isConfig(segs[3]) {
 			return route{}, false
 		}
-		return withID(route{kind: segs[3], scoped: true, code: segs[1], env: segs[2]}, segs[4:])
+		return withID(route{kind: segs[3], code: segs[1], env: segs[2]}, segs[4:])
 	case isConfig(segs[0]):
 		return withID(route{kind: segs[0], config: true}, segs[1:])
 	}
@@ -200,9 +199,6 @@ func (s *Server) serveHTTP(w http.ResponseWriter, r *http.Request) {
 		delete(query, "operation")
 	}
 	operation, apiErr := operationOf(r.Method, rt, action)
-	if rt.kind == "tasks" {
-		operation, apiErr = "get", nil
-	}
 	if apiErr != nil {
 		writeAPIError(w, apiErr)
 		return

@@ -5,6 +5,7 @@ package simulator
 
 import (
 	"encoding/binary"
+	"encoding/json"
 	"fmt"
 	"net"
 	"net/http"
@@ -114,11 +115,26 @@ func (s *Server) reference(kind string, in Entity, key string) (Entity, *apiErro
 	return e, nil
 }
 
-// positive reads a member that must be a positive integer (a number or a decimal text).
-func positive(in Entity, key string) (int64, *apiError) {
+// Which JSON form a numeric member travels in: instance sizes are numbers, the data disk's
+// size and IOPS are decimal texts.
+const (
+	asNumber = false
+	asText   = true
+)
+
+// positive reads a member that must be a positive integer in the given JSON form.
+func positive(in Entity, key string, text bool) (int64, *apiError) {
+	v, _ := lookup(in, key)
+	_, isText := v.(string)
+	_, isNumber := v.(json.Number)
 	n, ok := num(in, key)
-	if !ok || n <= 0 {
-		return 0, badRequest("The member "+key+" must be a positive integer", map[string]any{"field": key, "value": str(in, key)})
+	if !ok || n <= 0 || (text && !isText) || (!text && !isNumber) {
+		form := "a JSON number"
+		if text {
+			form = "a decimal text"
+		}
+		return 0, badRequest("The member "+key+" must be a positive integer written as "+form,
+			map[string]any{"field": key})
 	}
 	return n, nil
 }
@@ -144,10 +160,10 @@ func (s *Server) planInstanceCreate(in Entity) (effect, *apiError) {
 	cpu, _ := num(offering, "cpuCount")
 	memory, _ := num(offering, "memoryInMB")
 	if flag(offering, "custom") {
-		if cpu, err = positive(in, "cpuCount"); err != nil {
+		if cpu, err = positive(in, "cpuCount", asNumber); err != nil {
 			return nil, err
 		}
-		if memory, err = positive(in, "memoryInMB"); err != nil {
+		if memory, err = positive(in, "memoryInMB", asNumber); err != nil {
 			return nil, err
 		}
 	} else if hasCPU || hasMemory {
@@ -156,7 +172,7 @@ func (s *Server) planInstanceCreate(in Entity) (effect, *apiError) {
 	}
 	rootSize := int64(0)
 	if _, ok := lookup(in, "rootVolumeSizeInGb"); ok {
-		if rootSize, err = positive(in, "rootVolumeSizeInGb"); err != nil {
+		if rootSize, err = positive(in, "rootVolumeSizeInGb", asNumber); err != nil {
 			return nil, err
 		}
 	} else if size, ok := num(template, "size"); ok {
@@ -228,7 +244,7 @@ func diskChoice(disk, in Entity) (size, iops int64, err *apiError) {
 	_, hasIops := lookup(in, "additionalDiskIops")
 	name := str(disk, "name")
 	if flag(disk, "customSize") {
-		if size, err = positive(in, "additionalDiskSizeInGb"); err != nil {
+		if size, err = positive(in, "additionalDiskSizeInGb", asText); err != nil {
 			return 0, 0, err
 		}
 	} else if hasSize {
@@ -239,7 +255,7 @@ func diskChoice(disk, in Entity) (size, iops int64, err *apiError) {
 	min, _ := num(disk, "minIops")
 	max, _ := num(disk, "maxIops")
 	if flag(disk, "customIops") {
-		if iops, err = positive(in, "additionalDiskIops"); err != nil {
+		if iops, err = positive(in, "additionalDiskIops", asText); err != nil {
 			return 0, 0, err
 		}
 		if (min > 0 && iops < min) || (max > 0 && iops > max) {
