@@ -9,6 +9,7 @@ import (
 	"io"
 	"net/http"
 	"strings"
+	"time"
 )
 
 // maxBody bounds a request body; the driver's largest body is an instance request of a few KB.
@@ -150,6 +151,31 @@ func operationOf(method string, r route, action string) (string, *apiError) {
 		method+" is not supported on this path", map[string]any{"method": method})
 }
 
+// apiRequest is what an API request asks for.
+type apiRequest struct {
+	route
+	routed    bool
+	operation string
+	opErr     *apiError
+	query     map[string]string // the options, "operation" of a POST taken out
+}
+
+func parseRequest(r *http.Request) apiRequest {
+	var req apiRequest
+	req.route, req.routed = parseRoute(r.URL.Path)
+	req.query = map[string]string{}
+	for k, v := range r.URL.Query() {
+		req.query[k] = v[0]
+	}
+	action := ""
+	if r.Method == http.MethodPost {
+		action = req.query["operation"]
+		delete(req.query, "operation")
+	}
+	req.operation, req.opErr = operationOf(r.Method, req.route, action)
+	return req
+}
+
 func (s *Server) serveHTTP(w http.ResponseWriter, r *http.Request) {
 	body, readErr := io.ReadAll(io.LimitReader(r.Body, maxBody+1))
 	info, _ := r.Context().Value(connKey{}).(*connInfo)
@@ -169,57 +195,45 @@ func (s *Server) serveHTTP(w http.ResponseWriter, r *http.Request) {
 	if info != nil {
 		info.counted = true
 	}
-	s.requests = append(s.requests, Request{Method: r.Method, Target: r.RequestURI, Header: r.Header.Clone(),
-		Body: string(body)})
-	if readErr != nil {
+	req := parseRequest(r)
+	entry := Request{Method: r.Method, Target: r.RequestURI, Header: r.Header.Clone(), Body: string(body), Time: time.Now()}
+	if req.routed {
+		entry.EntityType, entry.Operation = req.kind, req.operation
+	}
+	s.requests = append(s.requests, entry)
+
+	switch {
+	case readErr != nil:
 		writeError(w, http.StatusBadRequest, "BAD_REQUEST", "The request body could not be read", nil)
-		return
-	}
-	if len(body) > maxBody {
+	case len(body) > maxBody:
 		writeError(w, http.StatusRequestEntityTooLarge, "TOO_LARGE", "The request body is too large", nil)
-		return
-	}
-	// The key's value never appears in a reply.
-	if !s.checkKey(r.Header.Get("VT-Api-Key")) {
+	case !s.checkKey(r.Header.Get("VT-Api-Key")):
+		// The key's value never appears in a reply.
 		writeError(w, http.StatusUnauthorized, "UNAUTHORIZED", "Missing or invalid API key in the VT-Api-Key header", nil)
-		return
-	}
-	rt, ok := parseRoute(r.URL.Path)
-	if !ok {
+	case !req.routed:
 		writeError(w, http.StatusNotFound, "NOT_FOUND", "No API path "+r.URL.Path, map[string]any{"path": r.URL.Path})
-		return
+	case req.opErr != nil:
+		writeAPIError(w, req.opErr)
+	default:
+		s.dispatch(w, r, req, body)
 	}
-	query := map[string]string{}
-	for k, v := range r.URL.Query() {
-		query[k] = v[0]
-	}
-	action := ""
-	if r.Method == http.MethodPost {
-		action = query["operation"]
-		delete(query, "operation")
-	}
-	operation, apiErr := operationOf(r.Method, rt, action)
-	if apiErr != nil {
-		writeAPIError(w, apiErr)
-		return
-	}
-	fault := s.takeFault(rt.kind, operation, body)
+}
+
+func (s *Server) dispatch(w http.ResponseWriter, r *http.Request, req apiRequest, body []byte) {
+	fault := s.takeFault(req.kind, req.operation, body)
 	if fault != nil && s.injectImmediate(w, fault) {
 		return
 	}
-
 	switch {
-	case rt.kind == "tasks":
-		s.serveTask(w, r, rt.id)
-	case rt.config:
-		s.serveConfig(w, rt, operation, body, query)
+	case req.kind == "tasks":
+		s.serveTask(w, r, req.id)
+	case req.config:
+		s.serveConfig(w, req.route, req.operation, body, req.query)
+	case req.code != s.cfg.ServiceCode || req.env != s.cfg.Environment:
+		writeError(w, http.StatusNotFound, "NOT_FOUND", "No environment "+req.env+" for service "+req.code,
+			map[string]any{"serviceCode": req.code, "environmentName": req.env})
 	default:
-		if rt.code != s.cfg.ServiceCode || rt.env != s.cfg.Environment {
-			writeError(w, http.StatusNotFound, "NOT_FOUND", "No environment "+rt.env+" for service "+rt.code,
-				map[string]any{"serviceCode": rt.code, "environmentName": rt.env})
-			return
-		}
-		s.serveEntity(w, r, rt, operation, body, query, fault)
+		s.serveEntity(w, r, req.route, req.operation, body, req.query, fault)
 	}
 }
 

@@ -17,21 +17,29 @@ func TestRequestLog(t *testing.T) {
 	c.do("POST", c.entityPath("publicipaddresses")+"?", []byte(`{"vpcId":"`+VpcID+`"}`))
 	c.do("DELETE", c.entityPath("publicipaddresses")+"/nope?", []byte{})
 	control(t, s, "GET", "/connections", "")
+	c.do("POST", c.entityPath("instances")+"/x?operation=reboot", []byte{})
+	c.do("GET", "nowhere?", nil)
 
 	log := s.Requests()
-	want := []struct{ method, target, body string }{
-		{"GET", "/v1/services/compute-sim/sandbox/volumes?type=data", ""},
-		{"GET", "/v1/services/compute-sim/sandbox/networks/" + NetworkID + "?", ""},
-		{"POST", "/v1/services/compute-sim/sandbox/publicipaddresses?", `{"vpcId":"` + VpcID + `"}`},
-		{"DELETE", "/v1/services/compute-sim/sandbox/publicipaddresses/nope?", ""},
+	want := []struct{ method, target, body, kind, op string }{
+		{"GET", "/v1/services/compute-sim/sandbox/volumes?type=data", "", "volumes", "list"},
+		{"GET", "/v1/services/compute-sim/sandbox/networks/" + NetworkID + "?", "", "networks", "get"},
+		{"POST", "/v1/services/compute-sim/sandbox/publicipaddresses?", `{"vpcId":"` + VpcID + `"}`, "publicipaddresses", "create"},
+		{"DELETE", "/v1/services/compute-sim/sandbox/publicipaddresses/nope?", "", "publicipaddresses", "delete"},
+		{"POST", "/v1/services/compute-sim/sandbox/instances/x?operation=reboot", "", "instances", "reboot"},
+		{"GET", "/v1/nowhere?", "", "", ""},
 	}
 	if len(log) != len(want) {
 		t.Fatalf("log has %d entries, want %d: %+v", len(log), len(want), log)
 	}
 	for i, w := range want {
 		got := log[i]
-		if got.Method != w.method || got.Target != w.target || got.Body != w.body {
-			t.Errorf("entry %d: %s %s %q, want %s %s %q", i, got.Method, got.Target, got.Body, w.method, w.target, w.body)
+		if got.Method != w.method || got.Target != w.target || got.Body != w.body || got.EntityType != w.kind || got.Operation != w.op {
+			t.Errorf("entry %d: %s %s %q (%s %s), want %s %s %q (%s %s)", i, got.Method, got.Target, got.Body,
+				got.EntityType, got.Operation, w.method, w.target, w.body, w.kind, w.op)
+		}
+		if i > 0 && got.Time.Before(log[i-1].Time) {
+			t.Errorf("entry %d arrived before entry %d", i, i-1)
 		}
 		if got.Header.Get("VT-Api-Key") != "log-key" || got.Header.Get("Content-Type") != "application/json" {
 			t.Errorf("entry %d headers: %v", i, got.Header)

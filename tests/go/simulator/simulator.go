@@ -44,12 +44,16 @@ type Config struct {
 	PlainHTTP bool
 }
 
-// Request is one logged API request.
+// Request is one logged API request. EntityType and Operation name it as faults select it
+// (empty for a path the API does not have); Time is when it arrived.
 type Request struct {
-	Method string      `json:"method"`
-	Target string      `json:"target"`
-	Header http.Header `json:"header"`
-	Body   string      `json:"body"`
+	Method     string      `json:"method"`
+	Target     string      `json:"target"`
+	Header     http.Header `json:"header"`
+	Body       string      `json:"body"`
+	EntityType string      `json:"entityType"`
+	Operation  string      `json:"operation"`
+	Time       time.Time   `json:"time"`
 }
 
 // ConnStats counts accepted TCP connections; Control counts those opened for the control
