@@ -54,6 +54,9 @@ type Host struct {
 	// start, stop, restart and kill (default 1 s and 120).
 	StateInterval time.Duration
 	StateTries    int
+	// Waited adds up the time spent sleeping between state readings, so that a measurement
+	// can tell the host's own polling apart from the work.
+	Waited time.Duration
 
 	once   sync.Once
 	out    *lineWriter
@@ -234,6 +237,7 @@ func (h *Host) waitFor(s *session, want State) error {
 		}
 		if i+1 < tries {
 			time.Sleep(interval)
+			h.Waited += interval
 		}
 	}
 	return fmt.Errorf("Maximum number of retries (%d) exceeded waiting for the machine to be %s", tries, want)
