@@ -3,11 +3,16 @@
 package simulator
 
 import (
+	"bufio"
 	"bytes"
 	"crypto/tls"
 	"encoding/json"
+	"errors"
+	"fmt"
 	"io"
+	"net"
 	"net/http"
+	"strconv"
 	"strings"
 	"time"
 )
@@ -195,6 +200,11 @@ func (s *Server) serveHTTP(w http.ResponseWriter, r *http.Request) {
 	if info != nil {
 		info.counted = true
 	}
+	if s.cfg.Trace != nil {
+		tw := &tracingWriter{ResponseWriter: w, status: http.StatusOK}
+		defer func() { fmt.Fprintf(s.cfg.Trace, "%s %s %s\n", r.Method, r.RequestURI, tw.outcome()) }()
+		w = tw
+	}
 	req := parseRequest(r)
 	entry := Request{Method: r.Method, Target: r.RequestURI, Header: r.Header.Clone(), Body: string(body), Time: time.Now()}
 	if req.routed {
@@ -235,6 +245,35 @@ func (s *Server) dispatch(w http.ResponseWriter, r *http.Request, req apiRequest
 	default:
 		s.serveEntity(w, r, req.route, req.operation, body, req.query, fault)
 	}
+}
+
+// tracingWriter notes the reply status for the trace; it lets a drop fault take the
+// connection.
+type tracingWriter struct {
+	http.ResponseWriter
+	status  int
+	dropped bool
+}
+
+func (t *tracingWriter) WriteHeader(status int) {
+	t.status = status
+	t.ResponseWriter.WriteHeader(status)
+}
+
+func (t *tracingWriter) Hijack() (net.Conn, *bufio.ReadWriter, error) {
+	hj, ok := t.ResponseWriter.(http.Hijacker)
+	if !ok {
+		return nil, nil, errors.New("connection cannot be taken over")
+	}
+	t.dropped = true
+	return hj.Hijack()
+}
+
+func (t *tracingWriter) outcome() string {
+	if t.dropped {
+		return "dropped"
+	}
+	return strconv.Itoa(t.status)
 }
 
 // injectImmediate answers a request with the fault when the fault replaces the reply.

@@ -17,6 +17,8 @@ func (s *Server) serveControl(w http.ResponseWriter, r *http.Request, body []byt
 		writeJSON(w, status, map[string]any{"error": message})
 	}
 	switch {
+	case len(body) > maxBody:
+		fail(http.StatusRequestEntityTooLarge, "the body is too large")
 	case path == "info" && method == http.MethodGet:
 		writeJSON(w, http.StatusOK, map[string]any{"url": s.URL(), "caFile": s.CAFile(),
 			"serviceCode": s.cfg.ServiceCode, "environment": s.cfg.Environment,

@@ -5,6 +5,7 @@ import (
 	"io"
 	"net/http"
 	"strings"
+	"sync"
 	"testing"
 )
 
@@ -205,5 +206,38 @@ func TestPlainHTTP(t *testing.T) {
 	body, _ := io.ReadAll(resp.Body)
 	if resp.StatusCode != http.StatusOK || !strings.Contains(string(body), `"name":"sim-zone-1"`) {
 		t.Fatalf("%d %s", resp.StatusCode, body)
+	}
+}
+
+type lockedBuffer struct {
+	mu  sync.Mutex
+	buf strings.Builder
+}
+
+func (b *lockedBuffer) Write(p []byte) (int, error) {
+	b.mu.Lock()
+	defer b.mu.Unlock()
+	return b.buf.Write(p)
+}
+
+func (b *lockedBuffer) String() string {
+	b.mu.Lock()
+	defer b.mu.Unlock()
+	return b.buf.String()
+}
+
+// The trace has one line per API request with its reply status, and never the key.
+func TestTrace(t *testing.T) {
+	var trace lockedBuffer
+	_, c := startSim(t, Config{Trace: &trace, APIKey: "trace-key"})
+	c.do("GET", c.entityPath("zones")+"?", nil)
+	c.do("GET", c.entityPath("zones")+"/nope?", nil)
+	c.key = "wrong"
+	c.do("GET", c.entityPath("zones")+"?", nil)
+	want := "GET /v1/services/compute-sim/sandbox/zones? 200\n" +
+		"GET /v1/services/compute-sim/sandbox/zones/nope? 404\n" +
+		"GET /v1/services/compute-sim/sandbox/zones? 401\n"
+	if got := trace.String(); got != want {
+		t.Fatalf("trace:\n%s\nwant:\n%s", got, want)
 	}
 }

@@ -9,6 +9,7 @@ import (
 	"crypto/x509"
 	"errors"
 	"fmt"
+	"io"
 	"net"
 	"net/http"
 	"os"
@@ -42,6 +43,8 @@ type Config struct {
 	// PlainHTTP serves http:// instead, for clients that cannot be given a CA; the CA file is
 	// still written.
 	PlainHTTP bool
+	// Trace, when set, gets one line per API request: method, target and reply status.
+	Trace io.Writer
 }
 
 // Request is one logged API request. EntityType and Operation name it as faults select it

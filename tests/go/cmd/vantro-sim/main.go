@@ -36,7 +36,7 @@ func run() int {
 	var cfg simulator.Config
 	var faults faultFlags
 	var catalogFile string
-	var printCatalog, watchStdin bool
+	var printCatalog, watchStdin, trace bool
 	flag.StringVar(&cfg.Addr, "addr", "127.0.0.1:0", "address to listen on")
 	flag.StringVar(&cfg.APIKey, "key", os.Getenv("VANTRO_SIM_API_KEY"),
 		"API key the API paths require (default $VANTRO_SIM_API_KEY; required)")
@@ -49,6 +49,7 @@ func run() int {
 	flag.StringVar(&catalogFile, "catalog", "", "JSON seed file replacing the default catalog")
 	flag.BoolVar(&printCatalog, "print-catalog", false, "print the default catalog as JSON and exit")
 	flag.BoolVar(&watchStdin, "watch-stdin", true, "exit when standard input closes (ignored when it is /dev/null)")
+	flag.BoolVar(&trace, "trace", false, "write one line per API request (method, target, status) to standard error")
 	flag.Var(&faults, "fault", "fault to inject, e.g. kind=fail-task,type=instances,op=create,once (repeatable)")
 	flag.Parse()
 
@@ -70,6 +71,9 @@ func run() int {
 		cfg.Catalog = c
 	}
 	cfg.Faults = faults
+	if trace {
+		cfg.Trace = os.Stderr
+	}
 	s, err := simulator.Start(cfg)
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "vantro-sim:", err)
