@@ -175,7 +175,6 @@ func Start(cfg Config) (*Server, error) {
 			}
 		},
 		ReadHeaderTimeout: time.Minute,
-		ErrorLog:          nil,
 	}
 	go func() {
 		var err error
