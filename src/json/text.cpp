@@ -1,6 +1,8 @@
 // Unicode simple case folding over UTF-8 text, table-driven (casefold_table.inc).
 #include "json/text.hpp"
 
+#include "json/utf8.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -35,38 +37,10 @@ constexpr std::uint32_t kInvalid = 0xFFFFFFFF;
 // Decodes one code point at s[i], advancing i; a byte that does not start a valid sequence is
 // returned as kInvalid with its own value in `byte`, and i advances by one.
 std::uint32_t nextRune(std::string_view s, std::size_t& i, unsigned char& byte) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    byte = b0;
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len = 0;
+    byte = static_cast<unsigned char>(s[i]);
     std::uint32_t r = 0;
-    std::uint32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, r = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, r = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, r = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return kInvalid;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return kInvalid;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kInvalid;
-        }
-        r = (r << 6) | (b & 0x3F);
-    }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    const std::size_t len = decodeRune(s, i, r);
+    if (len == 0) {
         ++i;
         return kInvalid;
     }

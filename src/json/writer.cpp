@@ -1,6 +1,8 @@
 // Go's escaping and number form, written out by hand since no library here does it that way.
 #include "json/writer.hpp"
 
+#include "json/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -15,36 +17,6 @@ constexpr char kHex[] = "0123456789abcdef";
 // Bytes that can be copied as they are.
 constexpr bool plain(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
-std::size_t utf8Length(std::string_view s, std::size_t i, std::uint32_t& rune) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, rune = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, rune = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, rune = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            return 0;
-        }
-        rune = (rune << 6) | (b & 0x3F);
-    }
-    if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
 }
 
 void appendU(std::string& out, unsigned v) {
@@ -69,7 +41,7 @@ void appendString(std::string& out, std::string_view s) {
         }
         if (c >= 0x80) {
             std::uint32_t rune = 0;
-            const std::size_t len = utf8Length(s, i, rune);
+            const std::size_t len = decodeRune(s, i, rune);
             if (len != 0 && rune != 0x2028 && rune != 0x2029) {
                 i += len;
                 continue;

@@ -1,0 +1,46 @@
+// UTF-8 decoding shared by the writer (which replaces invalid bytes) and case folding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vantro::json {
+
+// Length of the valid UTF-8 sequence that starts at s[i], with its code point in `rune`; 0 when
+// the bytes there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF are
+// not). ASCII gives 1.
+inline std::size_t decodeRune(std::string_view s, std::size_t i, std::uint32_t& rune) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        rune = b0;
+        return 1;
+    }
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, rune = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, rune = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, rune = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        rune = (rune << 6) | (b & 0x3F);
+    }
+    if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
+        return 0;
+    }
+    return len;
+}
+
+}  // namespace vantro::json
