@@ -22,7 +22,7 @@ struct VtrRequest {
 };
 
 class ApiClient {
-public:
+  public:
     virtual ~ApiClient() = default;
     virtual Expected<VtrResponse> Do(const VtrRequest& request) const = 0;
     virtual const std::string& GetApiKey() const = 0;
@@ -31,5 +31,28 @@ public:
 
 // Shared by the client, its task and configuration services and every entity client.
 using ApiClientPtr = std::shared_ptr<const ApiClient>;
+
+class HttpClient;
+
+// The one ApiClient: base URL and API key as the caller gives them, and the process's default
+// HTTP client (kept-alive connections are shared by every VtrApiClient).
+class VtrApiClient final : public ApiClient {
+  public:
+    VtrApiClient(std::string apiURL, std::string apiKey);
+
+    Expected<VtrResponse> Do(const VtrRequest& request) const override;
+    const std::string& GetApiKey() const override { return apiKey; }
+    const std::string& GetApiURL() const override { return apiURL; }
+
+    // The URL a request goes to: apiURL, "/", the endpoint without its leading and trailing
+    // "/", "?" and the form-encoded options, parsed and written back canonically.
+    Expected<std::string> buildUrl(const std::string& endpoint,
+                                   const std::optional<client::Options>& options) const;
+
+  private:
+    std::string apiURL;
+    std::string apiKey;
+    std::shared_ptr<const HttpClient> httpClient;
+};
 
 }  // namespace vantro::client

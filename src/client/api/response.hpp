@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "client/api/http.hpp"
 #include "common/error.hpp"
+#include "json/fields.hpp"
 #include "json/value.hpp"
 
 namespace vantro::client {
@@ -49,4 +51,16 @@ struct VtrErrorResponse : ErrorDetail {
     std::string Error() const override;
 };
 
+// The envelope of one reply: "taskId", "taskStatus", "data" (kept as raw text), "metadata" and
+// "errors". A non-2xx reply without "errors" is the plain error
+// "Unexpected. Received status <status> but no errors in response body".
+Expected<VtrResponse> NewVtrResponse(const HttpReply& response);
+
 }  // namespace vantro::client
+
+template <>
+inline constexpr auto vantro::json::json_fields<vantro::client::VtrError> = std::tuple{
+    field("errorCode", &vantro::client::VtrError::ErrorCode),
+    field("message", &vantro::client::VtrError::Message),
+    field("context", &vantro::client::VtrError::Context),
+};

@@ -1,0 +1,57 @@
+// Decoding the reply envelope, and the text of an error response.
+#include "client/api/response.hpp"
+
+#include "json/codec.hpp"
+#include "json/document.hpp"
+#include "json/writer.hpp"
+
+namespace vantro::client {
+
+std::string VtrErrorResponse::Error() const {
+    std::string out = "[ERROR] Received HTTP status code " + std::to_string(StatusCode) + "\n";
+    for (const VtrError& e : Errors) {
+        out += "[ERROR] Error Code: " + e.ErrorCode + ", Message: " + e.Message + ", Context: ";
+        if (e.Context) {
+            json::appendObject(out, *e.Context);
+        } else {
+            out += "null";
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+Expected<VtrResponse> NewVtrResponse(const HttpReply& response) {
+    VtrResponse r;
+    r.StatusCode = response.statusCode;
+    // A body that is not a JSON object counts as an object with no members.
+    const json::RawMembers envelope = json::rawMembers(response.body);
+    if (auto v = envelope.find("taskId")) {
+        if (auto s = json::parseValue(*v); s && s->get<std::string>() != nullptr) {
+            r.TaskId = *s->get<std::string>();
+        }
+    }
+    if (auto v = envelope.find("taskStatus")) {
+        if (auto s = json::parseValue(*v); s && s->get<std::string>() != nullptr) {
+            r.TaskStatus = *s->get<std::string>();
+        }
+    }
+    if (auto v = envelope.find("data")) {
+        r.Data = std::string(*v);
+    }
+    if (auto v = envelope.find("metadata")) {
+        if (auto m = json::parseValue(*v); m && m->get<json::Object>() != nullptr) {
+            r.MetaData = std::move(*std::get_if<json::Object>(&m->data));
+        }
+    }
+    const auto errors = envelope.find("errors");
+    if (errors) {
+        r.Errors = json::decodeList<VtrError>(*errors);
+    } else if (r.IsError()) {
+        return fail("Unexpected. Received status " + response.status +
+                    " but no errors in response body");
+    }
+    return r;
+}
+
+}  // namespace vantro::client

@@ -1,0 +1,424 @@
+// The subset of URL parsing and writing that request URLs need, following Go's net/url so that
+// a URL goes out exactly as a Go client would send it.
+#include "client/api/url.hpp"
+
+#include <cstdio>
+#include <optional>
+
+namespace vantro::client {
+namespace {
+
+enum class Mode { Path, Host, UserPassword, QueryComponent, Fragment };
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+bool isAlnum(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool shouldEscape(unsigned char c, Mode mode) {
+    if (isAlnum(c)) {
+        return false;
+    }
+    if (mode == Mode::Host) {
+        switch (c) {
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '[':
+            case ']':
+            case '<':
+            case '>':
+            case '"':
+                return false;
+            default:
+                break;
+        }
+    }
+    switch (c) {
+        case '-':
+        case '_':
+        case '.':
+        case '~':
+            return false;
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '?':
+        case '@':
+            switch (mode) {
+                case Mode::Path:
+                    return c == '?';
+                case Mode::UserPassword:
+                    return c == '@' || c == '/' || c == '?' || c == ':';
+                case Mode::QueryComponent:
+                    return true;
+                case Mode::Fragment:
+                case Mode::Host:
+                    return false;
+            }
+            return true;
+        default:
+            break;
+    }
+    if (mode == Mode::Fragment) {
+        switch (c) {
+            case '!':
+            case '(':
+            case ')':
+            case '*':
+                return false;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+std::string escape(std::string_view s, Mode mode) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!shouldEscape(c, mode)) {
+            out += ch;
+        } else if (c == ' ' && mode == Mode::QueryComponent) {
+            out += '+';
+        } else {
+            out += '%';
+            out += kUpperHex[c >> 4];
+            out += kUpperHex[c & 15];
+        }
+    }
+    return out;
+}
+
+int unhex(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The decoded text, or the error text of the first bad escape.
+Expected<std::string> unescape(std::string_view s, Mode mode) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%') {
+            if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
+                return fail("invalid URL escape " + quote(s.substr(i, 3)));
+            }
+            if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+                return fail("invalid URL escape " + quote(s.substr(i, 3)));
+            }
+            out += static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2]));
+            i += 2;
+            continue;
+        }
+        if (mode == Mode::Host && c < 0x80 && shouldEscape(c, mode)) {
+            return fail("invalid character " + quote(s.substr(i, 1)) + " in host name");
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool validEncoded(std::string_view s, Mode mode) {
+    for (char ch : s) {
+        switch (ch) {
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '[':
+            case ']':
+            case '%':
+                continue;
+            default:
+                if (shouldEscape(static_cast<unsigned char>(ch), mode)) {
+                    return false;
+                }
+        }
+    }
+    return true;
+}
+
+bool validOptionalPort(std::string_view port) {
+    if (port.empty()) {
+        return true;
+    }
+    if (port[0] != ':') {
+        return false;
+    }
+    for (char c : port.substr(1)) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Url {
+    std::string scheme;
+    std::string opaque;
+    std::optional<std::string> user;  // userinfo, decoded, with its ":" kept
+    std::string host;
+    std::string path;
+    std::string rawPath;
+    bool forceQuery = false;
+    std::string rawQuery;
+    std::string fragment;
+};
+
+Expected<std::string> parseHost(std::string_view host) {
+    if (!host.empty() && host[0] == '[') {
+        const std::size_t end = host.rfind(']');
+        if (end == std::string_view::npos) {
+            return fail("missing ']' in host");
+        }
+        if (!validOptionalPort(host.substr(end + 1))) {
+            return fail("invalid port " + quote(host.substr(end + 1)) + " after host");
+        }
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        if (!validOptionalPort(host.substr(colon))) {
+            return fail("invalid port " + quote(host.substr(colon)) + " after host");
+        }
+    }
+    return unescape(host, Mode::Host);
+}
+
+Expected<Url> parse(std::string_view raw) {
+    Url u;
+    std::string_view rest = raw;
+    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+        auto frag = unescape(rest.substr(hash + 1), Mode::Fragment);
+        if (!frag) {
+            return std::unexpected(frag.error());
+        }
+        u.fragment = *frag;
+        rest = rest.substr(0, hash);
+    }
+    for (char c : rest) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return fail("net/url: invalid control character in URL");
+        }
+    }
+    // The scheme: a letter, then letters, digits, "+", "-" or ".", up to ":".
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            continue;
+        }
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+            if (i == 0) {
+                break;
+            }
+            continue;
+        }
+        if (c == ':') {
+            if (i == 0) {
+                return fail("missing protocol scheme");
+            }
+            for (char s : rest.substr(0, i)) {
+                u.scheme += static_cast<char>((s >= 'A' && s <= 'Z') ? s - 'A' + 'a' : s);
+            }
+            rest = rest.substr(i + 1);
+        }
+        break;
+    }
+    if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
+        u.forceQuery = true;
+        rest.remove_suffix(1);
+    } else if (const std::size_t q = rest.find('?'); q != std::string_view::npos) {
+        u.rawQuery = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+    if (rest.empty() || rest[0] != '/') {
+        if (!u.scheme.empty()) {
+            u.opaque = std::string(rest);
+            return u;
+        }
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash).find(':') != std::string_view::npos) {
+            return fail("first path segment in URL cannot contain colon");
+        }
+    }
+    if ((!u.scheme.empty() || rest.substr(0, 3) != "///") && rest.substr(0, 2) == "//") {
+        std::string_view authority = rest.substr(2);
+        rest = {};
+        if (const std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
+            rest = authority.substr(slash);
+            authority = authority.substr(0, slash);
+        }
+        std::string_view hostPart = authority;
+        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+            auto user = unescape(authority.substr(0, at), Mode::UserPassword);
+            if (!user) {
+                return std::unexpected(user.error());
+            }
+            u.user = *user;
+            hostPart = authority.substr(at + 1);
+        }
+        auto host = parseHost(hostPart);
+        if (!host) {
+            return std::unexpected(host.error());
+        }
+        u.host = *host;
+    }
+    auto path = unescape(rest, Mode::Path);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    u.path = *path;
+    if (escape(u.path, Mode::Path) != rest) {
+        u.rawPath = std::string(rest);
+    }
+    return u;
+}
+
+std::string escapedPath(const Url& u) {
+    if (!u.rawPath.empty() && validEncoded(u.rawPath, Mode::Path)) {
+        auto decoded = unescape(u.rawPath, Mode::Path);
+        if (decoded && *decoded == u.path) {
+            return u.rawPath;
+        }
+    }
+    if (u.path == "*") {
+        return "*";
+    }
+    return escape(u.path, Mode::Path);
+}
+
+std::string userinfoText(const std::string& user) {
+    const std::size_t colon = user.find(':');
+    if (colon == std::string::npos) {
+        return escape(user, Mode::UserPassword);
+    }
+    return escape(user.substr(0, colon), Mode::UserPassword) + ":" +
+           escape(user.substr(colon + 1), Mode::UserPassword);
+}
+
+std::string toString(const Url& u) {
+    std::string out;
+    if (!u.opaque.empty()) {
+        out = u.scheme + ":" + u.opaque;
+    } else {
+        if (!u.scheme.empty()) {
+            out += u.scheme + ":";
+        }
+        if (!u.scheme.empty() || !u.host.empty() || u.user) {
+            if (!u.host.empty() || !u.path.empty() || u.user) {
+                out += "//";
+            }
+            if (u.user) {
+                out += userinfoText(*u.user) + "@";
+            }
+            out += escape(u.host, Mode::Host);
+        }
+        const std::string path = escapedPath(u);
+        if (!path.empty() && path[0] != '/' && !u.host.empty()) {
+            out += '/';
+        }
+        if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
+            out += "./";
+        }
+        out += path;
+    }
+    if (u.forceQuery || !u.rawQuery.empty()) {
+        out += "?" + u.rawQuery;
+    }
+    if (!u.fragment.empty()) {
+        out += "#" + escape(u.fragment, Mode::Fragment);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string encodeQuery(const std::map<std::string, std::string>& query) {
+    std::string out;
+    for (const auto& [key, value] : query) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        out += escape(key, Mode::QueryComponent);
+        out += '=';
+        out += escape(value, Mode::QueryComponent);
+    }
+    return out;
+}
+
+Expected<std::string> canonicalUrl(std::string_view raw) {
+    auto u = parse(raw);
+    if (!u) {
+        return fail("parse " + quote(raw) + ": " + u.error().text());
+    }
+    return toString(*u);
+}
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace vantro::client

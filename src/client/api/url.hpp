@@ -1,0 +1,25 @@
+// URL text as the transport needs it: the form-encoded query, and a URL parsed and written back
+// in canonical form (the rules of Go's net/url, which the API's own clients follow).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace vantro::client {
+
+// application/x-www-form-urlencoded: key=value pairs in ascending key order joined by "&";
+// letters, digits and "-_.~" kept, a space as "+", every other byte as %XX.
+std::string encodeQuery(const std::map<std::string, std::string>& query);
+
+// Parses `raw` as a URL and writes it back canonically: characters that a path may not hold
+// are percent-encoded, valid escapes kept, and a "?" followed by nothing stays. A bad
+// percent-escape, a bad port or a control character is an error.
+Expected<std::string> canonicalUrl(std::string_view raw);
+
+// Go's quoting of a text in an error message ("%q").
+std::string quote(std::string_view s);
+
+}  // namespace vantro::client

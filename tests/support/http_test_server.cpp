@@ -1,0 +1,473 @@
+// A small threaded HTTP/1.1 server over a loopback socket, with OpenSSL for the HTTPS case.
+#include "support/http_test_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace vantro::test {
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxBody = 256 * 1024 * 1024;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+[[noreturn]] void fatal(const std::string& what) {
+    throw std::runtime_error("test server: " + what);
+}
+
+// ---- a CA and a server certificate, made fresh for each HTTPS server ----
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertDeleter {
+    void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+using Cert = std::unique_ptr<X509, CertDeleter>;
+
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (ext == nullptr) {
+        fatal("certificate extension");
+    }
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
+              bool ca) {
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
+    X509* signer = issuer != nullptr ? issuer : cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+    if (ca) {
+        addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+    } else {
+        addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+        addExt(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExt(cert.get(), signer, NID_authority_key_identifier, "keyid");
+    }
+    if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {
+        fatal("signing a certificate");
+    }
+    return cert;
+}
+
+// ---- one connection's byte stream, plain or TLS ----
+
+class Stream {
+  public:
+    Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    // Bytes read, 0 at the end of the stream or on an error.
+    std::size_t read(char* buf, std::size_t n) {
+        if (ssl_ != nullptr) {
+            const int r = SSL_read(ssl_, buf, static_cast<int>(n));
+            return r > 0 ? static_cast<std::size_t>(r) : 0;
+        }
+        for (;;) {
+            const ssize_t r = ::recv(fd_, buf, n, 0);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            return r > 0 ? static_cast<std::size_t>(r) : 0;
+        }
+    }
+    bool writeAll(std::string_view data) {
+        while (!data.empty()) {
+            std::size_t done = 0;
+            if (ssl_ != nullptr) {
+                const int r = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+                if (r <= 0) {
+                    return false;
+                }
+                done = static_cast<std::size_t>(r);
+            } else {
+                const ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+                if (r < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (r <= 0) {
+                    return false;
+                }
+                done = static_cast<std::size_t>(r);
+            }
+            data.remove_prefix(done);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+    SSL* ssl_;
+};
+
+bool parseHead(std::string_view head, RecordedRequest& r) {
+    const std::size_t lineEnd = head.find("\r\n");
+    r.requestLine = std::string(head.substr(0, lineEnd));
+    const std::size_t s1 = r.requestLine.find(' ');
+    const std::size_t s2 = r.requestLine.rfind(' ');
+    if (s1 == std::string::npos || s2 == s1) {
+        return false;
+    }
+    r.method = r.requestLine.substr(0, s1);
+    r.target = r.requestLine.substr(s1 + 1, s2 - s1 - 1);
+    std::size_t at = lineEnd + 2;
+    while (at < head.size()) {
+        std::size_t end = head.find("\r\n", at);
+        if (end == std::string_view::npos) {
+            end = head.size();
+        }
+        const std::string_view line = head.substr(at, end - at);
+        at = end + 2;
+        if (line.empty()) {
+            break;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            value.remove_suffix(1);
+        }
+        r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return true;
+}
+
+std::string render(const Reply& reply) {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status);
+    if (!reply.reason.empty()) {
+        out += ' ';
+        out += reply.reason;
+    }
+    out += "\r\n";
+    bool hasLength = false;
+    for (const auto& [name, value] : reply.headers) {
+        hasLength = hasLength || iequals(name, "Content-Length");
+        out += name + ": " + value + "\r\n";
+    }
+    if (!hasLength) {
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    if (reply.close) {
+        out += "Connection: close\r\n";
+    }
+    out += "\r\n";
+    out += reply.body;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+        if (iequals(n, name)) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+Reply Reply::json(int status, std::string reason, std::string body) {
+    Reply r;
+    r.status = status;
+    r.reason = std::move(reason);
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = std::move(body);
+    return r;
+}
+
+struct HttpTestServer::TlsState {
+    SSL_CTX* ctx = nullptr;
+    ~TlsState() { SSL_CTX_free(ctx); }
+};
+
+HttpTestServer::HttpTestServer(Tls tls) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test program
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        fatal("socket");
+    }
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 128) != 0) {
+        fatal("bind/listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+
+    if (tls == Tls::On) {
+        Key caKey(EVP_EC_gen("P-256"));
+        Key serverKey(EVP_EC_gen("P-256"));
+        if (!caKey || !serverKey) {
+            fatal("key generation");
+        }
+        Cert ca = makeCert(caKey.get(), "vantro test CA", nullptr, nullptr, 1, true);
+        Cert server = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), 2, false);
+        char tmpl[] = "/tmp/vantro-test-ca-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) {
+            fatal("mkdtemp");
+        }
+        tempDir_ = tmpl;
+        caFile_ = tempDir_ + "/ca.pem";
+        FILE* f = std::fopen(caFile_.c_str(), "w");
+        if (f == nullptr || PEM_write_X509(f, ca.get()) == 0) {
+            fatal("writing the CA file");
+        }
+        std::fclose(f);
+        tls_ = std::make_unique<TlsState>();
+        tls_->ctx = SSL_CTX_new(TLS_server_method());
+        if (tls_->ctx == nullptr || SSL_CTX_use_certificate(tls_->ctx, server.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(tls_->ctx, serverKey.get()) != 1) {
+            fatal("TLS context");
+        }
+    }
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+        for (int fd : openFds_) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& w : workers_) {
+        w.join();
+    }
+    ::close(listenFd_);
+    if (!tempDir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(tempDir_, ec);
+    }
+}
+
+std::string HttpTestServer::url() const {
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+void HttpTestServer::enqueue(Reply reply) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.push_back(std::move(reply));
+}
+
+void HttpTestServer::setHandler(std::function<Reply(const RecordedRequest&)> handler) {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> HttpTestServer::requests() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+}
+
+std::size_t HttpTestServer::connectionsAccepted() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return connections_;
+}
+
+bool HttpTestServer::waitForRequests(std::size_t n) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return answered_.wait_for(lock, std::chrono::seconds(30),
+                              [&] { return requests_.size() >= n; });
+}
+
+void HttpTestServer::acceptLoop() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;  // the listener was shut down
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        openFds_.push_back(fd);
+        const std::size_t connection = ++connections_;
+        workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+    }
+}
+
+Reply HttpTestServer::replyFor(const RecordedRequest& request) {
+    std::function<Reply(const RecordedRequest&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!queue_.empty()) {
+            Reply r = std::move(queue_.front());
+            queue_.pop_front();
+            return r;
+        }
+        handler = handler_;
+    }
+    if (handler) {
+        return handler(request);
+    }
+    return Reply::json(200, "OK", "{}");
+}
+
+void HttpTestServer::serve(int fd, std::size_t connection) {
+    SSL* ssl = nullptr;
+    if (tls_) {
+        ssl = SSL_new(tls_->ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            ERR_clear_error();
+            SSL_free(ssl);
+            ssl = nullptr;
+            std::lock_guard<std::mutex> lock(mu_);
+            std::erase(openFds_, fd);
+            ::close(fd);
+            return;
+        }
+    }
+    Stream stream(fd, ssl);
+    std::string buffer;
+    char chunk[64 * 1024];
+    bool open = true;
+    while (open) {
+        std::size_t headEnd;
+        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (buffer.size() > kMaxHead) {
+                open = false;
+                break;
+            }
+            const std::size_t n = stream.read(chunk, sizeof chunk);
+            if (n == 0) {
+                open = false;
+                break;
+            }
+            buffer.append(chunk, n);
+        }
+        if (!open) {
+            break;
+        }
+        RecordedRequest request;
+        request.connection = connection;
+        if (!parseHead(std::string_view(buffer).substr(0, headEnd + 2), request)) {
+            break;
+        }
+        std::size_t bodyLength = 0;
+        if (auto cl = request.header("Content-Length")) {
+            bodyLength = std::strtoull(cl->c_str(), nullptr, 10);
+        }
+        if (bodyLength > kMaxBody) {
+            break;
+        }
+        if (auto expect = request.header("Expect"); expect && iequals(*expect, "100-continue")) {
+            stream.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        const std::size_t total = headEnd + 4 + bodyLength;
+        while (buffer.size() < total) {
+            const std::size_t n = stream.read(chunk, sizeof chunk);
+            if (n == 0) {
+                open = false;
+                break;
+            }
+            buffer.append(chunk, n);
+        }
+        if (!open) {
+            break;
+        }
+        request.raw = buffer.substr(0, total);
+        request.body = buffer.substr(headEnd + 4, bodyLength);
+        buffer.erase(0, total);
+
+        const Reply reply = replyFor(request);
+        const bool written = stream.writeAll(render(reply));
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            requests_.push_back(std::move(request));
+        }
+        answered_.notify_all();
+        if (!written || reply.close) {
+            break;
+        }
+    }
+    if (ssl != nullptr) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    std::erase(openFds_, fd);
+    ::close(fd);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        old_ = old;
+    }
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+}  // namespace vantro::test

@@ -1,0 +1,109 @@
+// An in-process HTTP/1.1 server for tests: records every request exactly as it arrived (request
+// line, headers, body), answers scripted replies and counts the TCP connections it accepted.
+// With Tls::On it serves HTTPS with a certificate from a CA made for this server alone.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantro::test {
+
+struct RecordedRequest {
+    std::string raw;          // every byte of the request as received
+    std::string requestLine;  // "GET /v1/tasks/t1? HTTP/1.1"
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
+    std::string body;
+    std::size_t connection = 0;  // which accepted connection it came on, from 1
+
+    // The value of the first header of that name (compared without regard to case).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+    int status = 200;
+    std::string reason = "OK";
+    std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
+    std::string body;
+    bool close = false;  // close the connection after this reply
+
+    static Reply json(int status, std::string reason, std::string body);
+};
+
+enum class Tls { Off, On };
+
+class HttpTestServer {
+  public:
+    explicit HttpTestServer(Tls tls = Tls::Off);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // "http://127.0.0.1:PORT" or "https://localhost:PORT" (the certificate names localhost and
+    // 127.0.0.1).
+    std::string url() const;
+    int port() const { return port_; }
+    // PEM file of the CA that signed the server certificate (HTTPS only): what SSL_CERT_FILE
+    // names for a client that is to trust this server.
+    const std::string& caFile() const { return caFile_; }
+
+    // Replies are taken from the queue in order; when it is empty the handler answers, and
+    // without a handler a 200 reply with an empty JSON object.
+    void enqueue(Reply reply);
+    void setHandler(std::function<Reply(const RecordedRequest&)> handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t connectionsAccepted() const;
+    // Blocks until at least n requests have been answered, or until a generous limit passes.
+    bool waitForRequests(std::size_t n) const;
+
+  private:
+    struct TlsState;
+    void acceptLoop();
+    void serve(int fd, std::size_t connection);
+    Reply replyFor(const RecordedRequest& request);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::string caFile_;
+    std::string tempDir_;
+    std::unique_ptr<TlsState> tls_;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable answered_;
+    std::deque<Reply> queue_;
+    std::function<Reply(const RecordedRequest&)> handler_;
+    std::vector<RecordedRequest> requests_;
+    std::size_t connections_ = 0;
+    std::vector<int> openFds_;
+    bool stopping_ = false;
+
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+};
+
+// Sets an environment variable for one scope and restores the previous state after it.
+class ScopedEnv {
+  public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace vantro::test

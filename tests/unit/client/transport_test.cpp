@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/api/api.hpp"
+#include "client/api/response.hpp"
+#include "support/http_test_server.hpp"
+
+namespace vantro::client {
+namespace {
+
+using test::HttpTestServer;
+using test::RecordedRequest;
+using test::Reply;
+using test::Tls;
+
+TEST(BuildUrlTest, JoinsEncodesAndCanonicalises) {
+    struct Case {
+        std::string name;
+        std::string apiURL;
+        std::string endpoint;
+        std::optional<Options> options;
+        std::string want;  // the URL, or the error text
+        bool ok = true;
+    };
+    const std::vector<Case> cases = {
+        {"no options ends in a bare ?", "https://api.test/v1", "services/c/e/instances/i1",
+         std::nullopt, "https://api.test/v1/services/c/e/instances/i1?"},
+        {"empty options are no options", "https://api.test/v1", "tasks/t1", Options{},
+         "https://api.test/v1/tasks/t1?"},
+        {"slashes around the endpoint are trimmed", "https://api.test/v1",
+         "///services/c/e/instances/", std::nullopt, "https://api.test/v1/services/c/e/instances?"},
+        {"base URL ending in / is not trimmed", "https://api.test/v1/", "/tasks/t1", std::nullopt,
+         "https://api.test/v1//tasks/t1?"},
+        {"empty endpoint", "https://api.test/v1", "", std::nullopt, "https://api.test/v1/?"},
+        {"keys in ascending order", "https://api.test/v1", "x",
+         Options{{"vpc_id", "v1"}, {"operation", "start"}},
+         "https://api.test/v1/x?operation=start&vpc_id=v1"},
+        {"space as + and slash escaped", "https://api.test/v1", "x", Options{{"q", "a b/c&d=e"}},
+         "https://api.test/v1/x?q=a+b%2Fc%26d%3De"},
+        {"unsafe path characters escaped", "https://api.test/v1", "instances/a b\"<\xc3\xa9>",
+         std::nullopt, "https://api.test/v1/instances/a%20b%22%3C%C3%A9%3E?"},
+        {"valid escapes kept", "https://api.test/v1", "instances/a%2Fb", std::nullopt,
+         "https://api.test/v1/instances/a%2Fb?"},
+        {"bad escape is an error", "https://api.test/v1", "instances/a%zz", std::nullopt,
+         "parse \"https://api.test/v1/instances/a%zz?\": invalid URL escape \"%zz\"", false},
+        {"bad escape in the base URL", "https://api.test/v%1", "tasks", std::nullopt,
+         "parse \"https://api.test/v%1/tasks?\": invalid URL escape \"%1/\"", false},
+        {"bad port", "https://api.test:x/v1", "tasks", std::nullopt,
+         "parse \"https://api.test:x/v1/tasks?\": invalid port \":x\" after host", false},
+        {"control character", "https://api.test/v1", "tasks/a\nb", std::nullopt,
+         "parse \"https://api.test/v1/tasks/a\\nb?\": net/url: invalid control character in URL",
+         false},
+        {"scheme and host lower-cased only where Go does", "HTTPS://API.test:8443/v1", "t",
+         std::nullopt, "https://API.test:8443/v1/t?"},
+    };
+    for (const auto& c : cases) {
+        const VtrApiClient client(c.apiURL, "key");
+        const auto got = client.buildUrl(c.endpoint, c.options);
+        if (c.ok) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+            EXPECT_EQ(*got, c.want) << c.name;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.name << ": " << *got;
+            EXPECT_EQ(got.error().text(), c.want) << c.name;
+        }
+    }
+}
+
+TEST(DoTest, WhatGoesOnTheWire) {
+    struct Case {
+        std::string name;
+        VtrRequest request;
+        std::string apiKey;
+        std::string wantLine;
+        std::optional<std::string> wantLength;  // Content-Length header, absent when nullopt
+        std::string wantBody;
+        std::string wantKeyHeader;
+    };
+    const std::vector<Case> cases = {
+        {"GET without body", VtrRequest{"GET", "services/c/e/instances/i1", std::nullopt, {}},
+         "secret", "GET /v1/services/c/e/instances/i1? HTTP/1.1", std::nullopt, "", "secret"},
+        {"GET with options",
+         VtrRequest{"GET", "/services/c/e/volumes/", std::nullopt,
+                    Options{{"type", "data disk"}, {"a", "1"}}},
+         "secret", "GET /v1/services/c/e/volumes?a=1&type=data+disk HTTP/1.1", std::nullopt, "",
+         "secret"},
+        {"DELETE with a present empty body", VtrRequest{"DELETE", "x/i1", std::string(), {}},
+         "secret", "DELETE /v1/x/i1? HTTP/1.1", "0", "", "secret"},
+        {"POST with a body", VtrRequest{"POST", "x", std::string(R"({"name":"m"})"), {}}, "secret",
+         "POST /v1/x? HTTP/1.1", "12", R"({"name":"m"})", "secret"},
+        {"PUT", VtrRequest{"PUT", "x/i1", std::string("{}"), {}}, "secret",
+         "PUT /v1/x/i1? HTTP/1.1", "2", "{}", "secret"},
+        {"empty API key still sent", VtrRequest{"GET", "x", std::nullopt, {}}, "",
+         "GET /v1/x? HTTP/1.1", std::nullopt, "", ""},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer server;
+        const VtrApiClient client(server.url() + "/v1", c.apiKey);
+        const auto got = client.Do(c.request);
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u) << c.name;
+        const RecordedRequest& r = requests[0];
+        EXPECT_EQ(r.requestLine, c.wantLine) << c.name;
+        EXPECT_EQ(r.header("VT-Api-Key"), c.wantKeyHeader) << c.name;
+        EXPECT_EQ(r.header("Content-Type"), "application/json") << c.name;
+        EXPECT_EQ(r.header("Content-Length"), c.wantLength) << c.name;
+        EXPECT_EQ(r.header("Transfer-Encoding"), std::nullopt) << c.name;
+        EXPECT_EQ(r.body, c.wantBody) << c.name;
+    }
+}
+
+TEST(DoTest, RefusesAKeyThatWouldBreakTheHeaderWithoutShowingIt) {
+    HttpTestServer server;
+    const VtrApiClient client(server.url(), "abc\r\nX-Injected: 1");
+    const auto got = client.Do(VtrRequest{"GET", "x", std::nullopt, {}});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text().find("abc"), std::string::npos) << got.error().text();
+    EXPECT_NE(got.error().text().find("invalid header field value for \"VT-Api-Key\""),
+              std::string::npos)
+        << got.error().text();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(DoTest, BadUrlSendsNothing) {
+    HttpTestServer server;
+    const VtrApiClient client(server.url(), "k");
+    const auto got = client.Do(VtrRequest{"GET", "instances/%zz", std::nullopt, {}});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().isPlain());
+    EXPECT_EQ(server.connectionsAccepted(), 0u);
+}
+
+TEST(DoTest, DecodesTheReplyFromTheServer) {
+    HttpTestServer server;
+    server.enqueue(Reply::json(404, "Not Found",
+                               R"({"errors":[{"errorCode":"NOT_FOUND","message":"gone"}]})"));
+    server.enqueue(Reply{404,
+                         "Not Found",
+                         {{"Content-Type", "text/html"}},
+                         "<html><body>404 page not found</body></html>",
+                         false});
+    server.enqueue(Reply{418, "I'm a teapot today", {}, "", false});
+    const VtrApiClient client(server.url(), "k");
+    const VtrRequest get{"GET", "x", std::nullopt, {}};
+
+    const auto withErrors = client.Do(get);
+    ASSERT_TRUE(withErrors.has_value());
+    EXPECT_EQ(withErrors->StatusCode, 404);
+    ASSERT_EQ(withErrors->Errors.size(), 1u);
+    EXPECT_EQ(VtrErrorResponse(*withErrors).Error(),
+              "[ERROR] Received HTTP status code 404\n"
+              "[ERROR] Error Code: NOT_FOUND, Message: gone, Context: null\n");
+
+    const auto html = client.Do(get);
+    ASSERT_FALSE(html.has_value());
+    EXPECT_EQ(html.error().text(),
+              "Unexpected. Received status 404 Not Found but no errors in response body");
+    EXPECT_EQ(html.error().as<VtrErrorResponse>(), nullptr);
+
+    const auto teapot = client.Do(get);
+    ASSERT_FALSE(teapot.has_value());
+    EXPECT_EQ(teapot.error().text(),
+              "Unexpected. Received status 418 I'm a teapot today but no errors in response body");
+}
+
+TEST(EnvelopeTest, Decoding) {
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+        VtrResponse want;
+    };
+    auto resp = [](int status) {
+        VtrResponse r;
+        r.StatusCode = status;
+        return r;
+    };
+    VtrResponse listData = resp(200);
+    listData.Data = "[ {\"id\": \"a\"},\n  {\"id\":\"b\"} ]";
+    VtrResponse task = resp(200);
+    task.TaskId = "t-1";
+    task.TaskStatus = "pending";
+    task.Data = "{\"id\":\"i1\"}";
+    VtrResponse scalarData = resp(201);
+    scalarData.Data = "\"text\"";
+    VtrResponse meta = resp(200);
+    meta.MetaData = json::Object{{"count", json::Value(2.0)}, {"next", json::Value(nullptr)}};
+    VtrResponse badError = resp(400);
+    badError.Errors = {VtrError{"E1", "", std::nullopt}, VtrError{}};
+    VtrResponse withContext = resp(409);
+    withContext.Errors = {VtrError{"CONFLICT", "in use", json::Object{{"id", json::Value("i1")}}}};
+
+    const std::vector<Case> cases = {
+        {"data list kept byte for byte", 200,
+         "{\"data\":[ {\"id\": \"a\"},\n  {\"id\":\"b\"} ],\"other\":1}", listData},
+        {"task members", 200, R"({"taskId":"t-1","taskStatus":"pending","data":{"id":"i1"}})",
+         task},
+        {"scalar data", 201, R"({"data":"text"})", scalarData},
+        {"members of the wrong type left empty", 200,
+         R"({"taskId":5,"taskStatus":["x"],"metadata":[1],"errors":{"a":1}})", resp(200)},
+        {"keys are matched exactly", 200, R"({"TaskId":"t","DATA":[1]})", resp(200)},
+        {"metadata", 200, R"({"metadata":{"count":2,"next":null}})", meta},
+        {"empty body", 200, "", resp(200)},
+        {"body that is not json", 200, "<html></html>", resp(200)},
+        {"body that is a list", 200, "[1,2]", resp(200)},
+        {"errors as an empty list", 200, R"({"errors":[]})", resp(200)},
+        {"errors null on a 404 count as present", 404, R"({"errors":null})", resp(404)},
+        {"error entries with wrong members", 400,
+         R"({"errors":[{"errorCode":"E1","message":7,"context":"x"},"junk"]})", badError},
+        {"error context", 409,
+         R"({"errors":[{"errorCode":"CONFLICT","message":"in use","context":{"id":"i1"}}]})",
+         withContext},
+    };
+    for (const auto& c : cases) {
+        const auto got = NewVtrResponse(HttpReply{c.status, "", c.body});
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+        EXPECT_EQ(got->TaskId, c.want.TaskId) << c.name;
+        EXPECT_EQ(got->TaskStatus, c.want.TaskStatus) << c.name;
+        EXPECT_EQ(got->StatusCode, c.want.StatusCode) << c.name;
+        EXPECT_EQ(got->Data, c.want.Data) << c.name;
+        EXPECT_EQ(got->MetaData, c.want.MetaData) << c.name;
+        ASSERT_EQ(got->Errors.size(), c.want.Errors.size()) << c.name;
+        for (std::size_t i = 0; i < c.want.Errors.size(); ++i) {
+            EXPECT_EQ(got->Errors[i].ErrorCode, c.want.Errors[i].ErrorCode) << c.name;
+            EXPECT_EQ(got->Errors[i].Message, c.want.Errors[i].Message) << c.name;
+            EXPECT_EQ(got->Errors[i].Context, c.want.Errors[i].Context) << c.name;
+        }
+    }
+}
+
+TEST(EnvelopeTest, NonSuccessWithoutErrorsIsAPlainError) {
+    const std::string bodies[] = {"", "<html>oops</html>", R"({"data":{}})", "[]"};
+    for (const auto& body : bodies) {
+        const auto got = NewVtrResponse(HttpReply{503, "503 Service Unavailable", body});
+        ASSERT_FALSE(got.has_value()) << body;
+        EXPECT_EQ(got.error().text(),
+                  "Unexpected. Received status 503 Service Unavailable but no errors in response "
+                  "body");
+        EXPECT_TRUE(got.error().isPlain());
+    }
+}
+
+TEST(ErrorResponseTest, Text) {
+    struct Case {
+        std::string name;
+        VtrErrorResponse in;
+        std::string want;
+    };
+    VtrErrorResponse none;
+    none.StatusCode = 500;
+    VtrErrorResponse two;
+    two.StatusCode = 400;
+    two.TaskId = "not shown";
+    two.Errors = {
+        VtrError{"A", "first", json::Object{}},
+        VtrError{"B", "second <&>",
+                 json::Object{
+                     {"z", json::Value(1e21)},
+                     {"a", json::Value(json::Value::Array{json::Value(0.5), json::Value("<b>")})},
+                     {"m", json::Value(
+                               json::Object{{"y", json::Value(3.0)}, {"x", json::Value(true)}})}}},
+    };
+    const std::vector<Case> cases = {
+        {"no entries", none, "[ERROR] Received HTTP status code 500\n"},
+        {"entries with contexts", two,
+         "[ERROR] Received HTTP status code 400\n"
+         "[ERROR] Error Code: A, Message: first, Context: {}\n"
+         "[ERROR] Error Code: B, Message: second <&>, Context: "
+         "{\"a\":[0.5,\"\\u003cb\\u003e\"],\"m\":{\"x\":true,\"y\":3},\"z\":1e+21}\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.in.Error(), c.want) << c.name;
+        const Error e = Error::of(c.in);
+        EXPECT_EQ(e.text(), c.want) << c.name;
+        ASSERT_NE(e.as<VtrErrorResponse>(), nullptr) << c.name;
+        EXPECT_EQ(e.as<VtrErrorResponse>()->StatusCode, c.in.StatusCode) << c.name;
+    }
+}
+
+TEST(ConnectionTest, SequentialRequestsShareOneConnectionAcrossClients) {
+    HttpTestServer server;
+    constexpr int kClients = 5;
+    constexpr int kRequestsEach = 4;
+    for (int i = 0; i < kClients; ++i) {
+        const VtrApiClient client(server.url() + "/v1", "k" + std::to_string(i));
+        for (int j = 0; j < kRequestsEach; ++j) {
+            ASSERT_TRUE(client.Do(VtrRequest{"GET", "tasks/t", std::nullopt, {}}).has_value());
+        }
+    }
+    EXPECT_EQ(server.requests().size(), std::size_t{kClients * kRequestsEach});
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+}
+
+TEST(ConnectionTest, ClosedConnectionIsReplaced) {
+    HttpTestServer server;
+    Reply closing = Reply::json(200, "OK", "{}");
+    closing.close = true;
+    server.enqueue(closing);
+    const VtrApiClient client(server.url(), "k");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.Do(VtrRequest{"GET", "x", std::nullopt, {}}).has_value());
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+}
+
+TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
+    struct Case {
+        std::string name;
+        bool viaFile;
+        bool viaDir;
+        bool wantOk;
+    };
+    const Case cases[] = {
+        {"CA named by SSL_CERT_FILE", true, false, true},
+        {"CA in a directory named by SSL_CERT_DIR", false, true, true},
+        {"CA not trusted", false, false, false},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer server(Tls::On);  // a fresh server: no kept-alive connection carries over
+        const std::string dir = server.caFile().substr(0, server.caFile().rfind('/'));
+        test::ScopedEnv file("SSL_CERT_FILE", c.viaFile
+                                                  ? std::optional<std::string>(server.caFile())
+                                                  : std::nullopt);
+        test::ScopedEnv dirs("SSL_CERT_DIR", c.viaDir
+                                                 ? std::optional<std::string>("/nonexistent:" + dir)
+                                                 : std::nullopt);
+        const VtrApiClient client(server.url() + "/v1", "k");
+        const auto got = client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}});
+        EXPECT_EQ(got.has_value(), c.wantOk) << c.name;
+        if (c.wantOk && got) {
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].requestLine, "GET /v1/tasks/t1? HTTP/1.1");
+        }
+        if (!c.wantOk && !got) {
+            EXPECT_TRUE(server.requests().empty()) << c.name;
+            EXPECT_NE(got.error().text().find("Get \"" + server.url() + "/v1/tasks/t1?\": "),
+                      std::string::npos)
+                << got.error().text();
+            EXPECT_NE(got.error().text().find("certificate"), std::string::npos)
+                << got.error().text();
+        }
+    }
+}
+
+TEST(RedirectTest, FollowsWithoutLeakingTheKey) {
+    HttpTestServer target;
+    HttpTestServer origin;  // another origin than target: same host, other port
+    const std::string elsewhere = target.url() + "/elsewhere";
+    origin.setHandler([elsewhere](const RecordedRequest& r) {
+        if (r.target == "/v1/a?") {
+            return Reply{302, "Found", {{"Location", elsewhere}}, "", false};
+        }
+        if (r.target == "/v1/b?") {
+            return Reply{307, "Temporary Redirect", {{"Location", "/v1/moved"}}, "", false};
+        }
+        if (r.target == "/v1/c?") {
+            return Reply{303, "See Other", {{"Location", "/v1/result"}}, "", false};
+        }
+        return Reply::json(200, "OK", "{}");
+    });
+    const VtrApiClient client(origin.url() + "/v1", "secret");
+
+    auto first = client.Do(VtrRequest{"GET", "a", std::nullopt, {}});
+    ASSERT_TRUE(first.has_value()) << first.error().text();
+    auto atTarget = target.requests();
+    ASSERT_EQ(atTarget.size(), 1u);
+    EXPECT_EQ(atTarget[0].requestLine, "GET /elsewhere HTTP/1.1");
+    EXPECT_EQ(atTarget[0].header("VT-Api-Key"), std::nullopt);
+    EXPECT_EQ(atTarget[0].raw.find("secret"), std::string::npos);
+
+    auto second = client.Do(VtrRequest{"POST", "b", std::string("{\"a\":1}"), {}});
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    auto third = client.Do(VtrRequest{"POST", "c", std::string("{\"a\":1}"), {}});
+    ASSERT_TRUE(third.has_value()) << third.error().text();
+    const auto atOrigin = origin.requests();
+    ASSERT_EQ(atOrigin.size(), 5u);
+    // 307 keeps the method and the body, and the same origin keeps the key.
+    EXPECT_EQ(atOrigin[2].requestLine, "POST /v1/moved HTTP/1.1");
+    EXPECT_EQ(atOrigin[2].body, "{\"a\":1}");
+    EXPECT_EQ(atOrigin[2].header("VT-Api-Key"), "secret");
+    // 303 turns a POST into a GET without a body.
+    EXPECT_EQ(atOrigin[4].requestLine, "GET /v1/result HTTP/1.1");
+    EXPECT_EQ(atOrigin[4].body, "");
+    EXPECT_EQ(atOrigin[4].header("Content-Length"), std::nullopt);
+    EXPECT_EQ(atOrigin[4].header("VT-Api-Key"), "secret");
+}
+
+TEST(RedirectTest, Limits) {
+    HttpTestServer plain;
+    HttpTestServer secure(Tls::On);
+    test::ScopedEnv trust("SSL_CERT_FILE", secure.caFile());
+    secure.enqueue(Reply{301, "Moved Permanently", {{"Location", plain.url() + "/x"}}, "", false});
+    const VtrApiClient toPlain(secure.url(), "secret");
+    const auto downgraded = toPlain.Do(VtrRequest{"GET", "x", std::nullopt, {}});
+    ASSERT_FALSE(downgraded.has_value());
+    EXPECT_NE(downgraded.error().text().find("redirect from https to http refused"),
+              std::string::npos)
+        << downgraded.error().text();
+    EXPECT_TRUE(plain.requests().empty());
+
+    HttpTestServer loop;
+    loop.setHandler([](const RecordedRequest&) {
+        return Reply{302, "Found", {{"Location", "/again"}}, "", false};
+    });
+    const VtrApiClient looping(loop.url(), "k");
+    const auto stopped = looping.Do(VtrRequest{"GET", "x", std::nullopt, {}});
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_NE(stopped.error().text().find("stopped after 10 redirects"), std::string::npos)
+        << stopped.error().text();
+    EXPECT_EQ(loop.requests().size(), 11u);
+}
+
+}  // namespace
+}  // namespace vantro::client
