@@ -382,20 +382,17 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
     Stream stream(fd, ssl);
     std::string buffer;
     char chunk[64 * 1024];
-    bool open = true;
-    while (open) {
+    // Reads more into buffer; false when the peer is gone.
+    auto more = [&] {
+        const std::size_t n = stream.read(chunk, sizeof chunk);
+        buffer.append(chunk, n);
+        return n != 0;
+    };
+    for (;;) {
         std::size_t headEnd;
-        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > kMaxHead) {
-                open = false;
-                break;
-            }
-            const std::size_t n = stream.read(chunk, sizeof chunk);
-            if (n == 0) {
-                open = false;
-                break;
-            }
-            buffer.append(chunk, n);
+        bool open = true;
+        while (open && (headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+            open = buffer.size() <= kMaxHead && more();
         }
         if (!open) {
             break;
@@ -416,13 +413,8 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
             stream.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
         }
         const std::size_t total = headEnd + 4 + bodyLength;
-        while (buffer.size() < total) {
-            const std::size_t n = stream.read(chunk, sizeof chunk);
-            if (n == 0) {
-                open = false;
-                break;
-            }
-            buffer.append(chunk, n);
+        while (open && buffer.size() < total) {
+            open = more();
         }
         if (!open) {
             break;
