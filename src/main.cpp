@@ -1,2 +1,6 @@
 // Start-up only: the plugin entry point.
-int main() { return 1; }
+#include "plugin/entry.hpp"
+
+int main() {
+    return vantro::plugin::runPlugin();
+}

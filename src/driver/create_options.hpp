@@ -12,7 +12,9 @@ namespace vantro::driver {
 
 class CreateOptions {
   public:
-    using Value = std::variant<std::string, std::vector<std::string>, std::int64_t, bool>;
+    // std::monostate: present, but of a kind the driver never reads (a float, a nil, ...).
+    using Value =
+        std::variant<std::string, std::vector<std::string>, std::int64_t, bool, std::monostate>;
 
     CreateOptions() = default;
     explicit CreateOptions(std::map<std::string, Value> values) : values_(std::move(values)) {}

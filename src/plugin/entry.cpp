@@ -1,0 +1,84 @@
+// Start-up: the token check, debug output, the RPC endpoint on loopback, the address line, and
+// the serving loop on the main thread.
+#include "plugin/entry.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/log.hpp"
+#include "driver/driver.hpp"
+#include "plugin/plugin_server.hpp"
+#include "plugin/rpc.hpp"
+#include "plugin/signals.hpp"
+
+namespace vantro::plugin {
+namespace {
+
+constexpr std::chrono::nanoseconds kHeartbeatWindow{10'000'000'000};
+
+void writeAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t n = ::write(fd, s.data(), s.size());
+        if (n <= 0) {
+            return;
+        }
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+int runPlugin() {
+    // Everything the serving threads use lives for the whole process: it ends by _Exit, with
+    // calls possibly still running.
+    static driver::Driver record;
+
+    const char* token = std::getenv("MACHINE_PLUGIN_TOKEN");
+    if (token == nullptr || std::string_view(token) != "42") {
+        writeAll(STDERR_FILENO,
+                 "This is a Docker Machine plugin binary.\n"
+                 "Plugin binaries are not intended to be invoked directly.\n"
+                 "Please use this plugin through the main 'docker-machine' binary.\n"
+                 "(API version: " +
+                     std::to_string(kApiVersion) + ")\n");
+        return 1;
+    }
+    log::setDebug(true);
+    ::setenv("MACHINE_DEBUG", "1", 1);
+    // A peer that goes away mid-reply must cost that reply only.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    static Signals signals;
+    static PluginServer server(record, signals);
+    static RpcServer rpc;
+    rpc.registerService("RpcServerDriver", server.methods());
+    rpc.registerService("RPCServerDriver", server.methods());
+
+    auto listener = listenLoopback();
+    if (!listener) {
+        writeAll(STDERR_FILENO, "Error loading RPC server: " + listener.error().text() + "\n");
+        return 1;
+    }
+    // The host waits for this line; it goes out in one write, unbuffered.
+    writeAll(STDOUT_FILENO, "127.0.0.1:" + std::to_string(listener->second) + "\n");
+    std::thread([fd = listener->first] { rpc.serveListener(fd); }).detach();
+
+    for (;;) {
+        switch (signals.next(kHeartbeatWindow)) {
+            case Signals::Event::Close:
+                log::Debug("Closing plugin on server side");
+                std::_Exit(0);
+            case Signals::Event::Heartbeat:
+                continue;
+            case Signals::Event::Timeout:
+                std::_Exit(1);
+        }
+    }
+}
+
+}  // namespace vantro::plugin

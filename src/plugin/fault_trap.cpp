@@ -1,0 +1,87 @@
+// Every throw on a thread notes the return addresses of its call stack first, so a fault caught
+// after unwinding can still say where it came from. The note is a fixed-size array: taking it
+// allocates nothing.
+#include "plugin/fault_trap.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+thread_local void* throwFrames[kMaxFrames];
+thread_local int throwDepth = 0;
+
+using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
+
+}  // namespace
+
+// Takes the place of the runtime's own entry point, which it then calls.
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+    throwDepth = ::backtrace(throwFrames, kMaxFrames);
+    static const CxaThrow next = reinterpret_cast<CxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+    if (next == nullptr) {
+        std::abort();
+    }
+    next(object, type, destroy);
+    __builtin_unreachable();
+}
+}  // namespace __cxxabiv1
+
+namespace vantro::plugin {
+namespace {
+
+// "binary(_ZN3foo3barEv+0x1c) [0x55d0]" with the mangled name made readable.
+std::string demangleFrame(const char* frame) {
+    std::string s(frame);
+    std::size_t open = s.find('('), plus = s.find('+', open == std::string::npos ? 0 : open);
+    if (open == std::string::npos || plus == std::string::npos || plus == open + 1) {
+        return s;
+    }
+    std::string mangled = s.substr(open + 1, plus - open - 1);
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+    if (status != 0 || !name) {
+        return s;
+    }
+    return s.substr(0, open + 1) + name.get() + s.substr(plus);
+}
+
+}  // namespace
+
+std::string faultMessage(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "a fault of unknown type";
+    }
+}
+
+std::string faultStack() {
+    void* frames[kMaxFrames];
+    int depth = throwDepth;
+    int skip = 1;  // __cxa_throw itself
+    if (depth > 0) {
+        std::copy(throwFrames, throwFrames + depth, frames);
+    } else {
+        depth = ::backtrace(frames, kMaxFrames);
+    }
+    std::string out;
+    std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, depth), std::free);
+    for (int i = skip; i < depth; ++i) {
+        out += symbols ? demangleFrame(symbols.get()[i]) : std::string("?");
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace vantro::plugin
