@@ -419,17 +419,19 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
         if (!open) {
             break;
         }
+        request.received = std::chrono::steady_clock::now();
         request.raw = buffer.substr(0, total);
         request.body = buffer.substr(headEnd + 4, bodyLength);
         buffer.erase(0, total);
 
         const Reply reply = replyFor(request);
-        const bool written = stream.writeAll(render(reply));
         {
+            // Recorded before the reply goes out, so that a client holding the reply finds it.
             std::lock_guard<std::mutex> lock(mu_);
             requests_.push_back(std::move(request));
         }
         answered_.notify_all();
+        const bool written = stream.writeAll(render(reply));
         if (!written || reply.close) {
             break;
         }

@@ -3,6 +3,7 @@
 // With Tls::On it serves HTTPS with a certificate from a CA made for this server alone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,7 +26,8 @@ struct RecordedRequest {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
     std::string body;
-    std::size_t connection = 0;  // which accepted connection it came on, from 1
+    std::size_t connection = 0;                      // which accepted connection it came on, from 1
+    std::chrono::steady_clock::time_point received;  // when its last byte arrived
 
     // The value of the first header of that name (compared without regard to case).
     std::optional<std::string> header(std::string_view name) const;
@@ -65,7 +67,7 @@ class HttpTestServer {
 
     std::vector<RecordedRequest> requests() const;
     std::size_t connectionsAccepted() const;
-    // Blocks until at least n requests have been answered, or until a generous limit passes.
+    // Blocks until at least n requests have arrived, or until a generous limit passes.
     bool waitForRequests(std::size_t n) const;
 
   private:

@@ -2,6 +2,8 @@
 // Changing operations follow the API's task to its end before they return.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/api/api.hpp"
@@ -10,7 +12,7 @@
 namespace vantro::client {
 
 class EntityService {
-public:
+  public:
     virtual ~EntityService() = default;
     // Every operation gives the raw JSON text of the reply's data (or of the task's result).
     virtual Expected<std::string> Create(const std::string& body, const Options& options) const = 0;
@@ -24,5 +26,41 @@ public:
     virtual Expected<std::string> Update(const std::string& id, const std::string& body,
                                          const Options& options) const = 0;
 };
+
+class TaskService;
+
+// Bound to one service code, environment and entity type; the endpoint is
+// "/services/<serviceCode>/<environmentName>/<entityType>".
+class EntityApi final : public EntityService {
+  public:
+    EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
+              std::string serviceCode, std::string environmentName, std::string entityType);
+
+    Expected<std::string> Create(const std::string& body, const Options& options) const override;
+    Expected<std::string> Delete(const std::string& id, const std::string& body,
+                                 const Options& options) const override;
+    // Posts to the endpoint (and "/<id>" when id is not empty) with the option "operation".
+    Expected<std::string> Execute(const std::string& id, const std::string& operation,
+                                  const std::string& body, const Options& options) const override;
+    Expected<std::string> Get(const std::string& id, const Options& options) const override;
+    Expected<std::string> List(const Options& options) const override;
+    Expected<std::string> Update(const std::string& id, const std::string& body,
+                                 const Options& options) const override;
+
+    std::string buildEndpoint() const;
+
+  private:
+    // Get and List answer the reply's data; the changing operations follow its task.
+    Expected<std::string> call(VtrRequest request, bool followTask) const;
+
+    ApiClientPtr apiClient;
+    std::shared_ptr<const TaskService> taskService;
+    std::string serviceCode;
+    std::string environmentName;
+    std::string entityType;
+};
+
+// The interval at which the changing operations poll their task.
+inline constexpr std::int64_t kTaskPollMilliseconds = 1000;
 
 }  // namespace vantro::client

@@ -1,0 +1,67 @@
+// The six entity operations over the transport, and the common handling of their replies.
+#include "client/services/entity.hpp"
+
+#include "client/services/task.hpp"
+
+namespace vantro::client {
+
+EntityApi::EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
+                     std::string serviceCode, std::string environmentName, std::string entityType)
+    : apiClient(std::move(apiClient)),
+      taskService(std::move(taskService)),
+      serviceCode(std::move(serviceCode)),
+      environmentName(std::move(environmentName)),
+      entityType(std::move(entityType)) {}
+
+std::string EntityApi::buildEndpoint() const {
+    return "/services/" + serviceCode + "/" + environmentName + "/" + entityType;
+}
+
+Expected<std::string> EntityApi::call(VtrRequest request, bool followTask) const {
+    auto reply = apiClient->Do(request);
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    if (reply->IsError()) {
+        return fail(Error::of(VtrErrorResponse(*reply)));
+    }
+    if (!followTask) {
+        return std::move(reply->Data);
+    }
+    return taskService->PollResponse(*reply, kTaskPollMilliseconds);
+}
+
+Expected<std::string> EntityApi::Create(const std::string& body, const Options& options) const {
+    return call(VtrRequest{"POST", buildEndpoint(), body, options}, true);
+}
+
+Expected<std::string> EntityApi::Delete(const std::string& id, const std::string& body,
+                                        const Options& options) const {
+    return call(VtrRequest{"DELETE", buildEndpoint() + "/" + id, body, options}, true);
+}
+
+Expected<std::string> EntityApi::Execute(const std::string& id, const std::string& operation,
+                                         const std::string& body, const Options& options) const {
+    Options withOperation = options;
+    withOperation["operation"] = operation;
+    std::string endpoint = buildEndpoint();
+    if (!id.empty()) {
+        endpoint += "/" + id;
+    }
+    return call(VtrRequest{"POST", std::move(endpoint), body, std::move(withOperation)}, true);
+}
+
+Expected<std::string> EntityApi::Get(const std::string& id, const Options& options) const {
+    return call(VtrRequest{"GET", buildEndpoint() + "/" + id, std::nullopt, options}, false);
+}
+
+Expected<std::string> EntityApi::List(const Options& options) const {
+    return call(VtrRequest{"GET", buildEndpoint(), std::nullopt, options}, false);
+}
+
+Expected<std::string> EntityApi::Update(const std::string& id, const std::string& body,
+                                        const Options& options) const {
+    return call(VtrRequest{"PUT", buildEndpoint() + "/" + id, body, options}, true);
+}
+
+}  // namespace vantro::client

@@ -1,0 +1,97 @@
+// Fetching and following tasks.
+#include "client/services/task.hpp"
+
+#include <thread>
+
+#include "json/document.hpp"
+#include "json/text.hpp"
+
+namespace vantro::client {
+
+bool Task::Failed() const {
+    return json::equalFold(Status, "FAILED");
+}
+bool Task::Success() const {
+    return json::equalFold(Status, "SUCCESS");
+}
+bool Task::Pending() const {
+    return json::equalFold(Status, "PENDING");
+}
+
+Task parseTask(std::string_view data) {
+    Task t;
+    const json::RawMembers members = json::rawMembers(data);
+    // The keys are matched as record keys are: exactly, else without regard to letter case.
+    static const json::detail::FieldIndex index({"id", "status", "created", "result"});
+    std::string* text[] = {&t.Id, &t.Status, &t.Created};
+    for (const auto& [key, raw] : members.members) {
+        const int at = index.find(key, 0);
+        if (at < 0) {
+            continue;
+        }
+        if (at == 3) {
+            t.Result = raw == "null" ? std::string() : std::string(raw);
+            continue;
+        }
+        if (auto v = json::parseValue(raw); v && v->get<std::string>() != nullptr) {
+            *text[at] = *v->get<std::string>();
+        }
+    }
+    return t;
+}
+
+Expected<Task> TaskApi::Get(const std::string& id) const {
+    auto reply = apiClient->Do(VtrRequest{"GET", "tasks/" + id, std::nullopt, std::nullopt});
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    if (!reply->Errors.empty()) {
+        return fail(Error::of(VtrErrorResponse(*reply)));
+    }
+    return parseTask(reply->Data);
+}
+
+Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t milliseconds) const {
+    if (milliseconds <= 0) {
+        return fail("non-positive interval for polling task " + id);
+    }
+    FixedRateTicker ticker(FixedRateTicker::Clock::now(), std::chrono::milliseconds(milliseconds));
+    auto task = Get(id);
+    while (task && !task->Completed()) {
+        std::this_thread::sleep_until(ticker.nextTick(FixedRateTicker::Clock::now()));
+        task = Get(id);
+    }
+    if (!task) {
+        return std::unexpected(task.error());
+    }
+    if (task->Failed()) {
+        return fail(Error::of(FailedTask(*task)));
+    }
+    return std::move(task->Result);
+}
+
+Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
+                                            std::int64_t milliseconds) const {
+    if (json::equalFold(response.TaskStatus, "SUCCESS")) {
+        return response.Data;
+    }
+    if (json::equalFold(response.TaskStatus, "FAILED")) {
+        return fail(Error::of(VtrErrorResponse(response)));
+    }
+    return Poll(response.TaskId, milliseconds);
+}
+
+FixedRateTicker::Clock::time_point FixedRateTicker::nextTick(Clock::time_point now) {
+    if (now < next_) {
+        const Clock::time_point due = next_;
+        next_ += period_;
+        return due;
+    }
+    // A tick fell due while the owner was busy: it was held and is delivered now; the ones after
+    // it that also passed were dropped, so the next falls at the first multiple after now.
+    const auto periods = (now - start_) / period_ + 1;
+    next_ = start_ + periods * period_;
+    return now;
+}
+
+}  // namespace vantro::client
