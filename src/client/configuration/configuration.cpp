@@ -1,0 +1,54 @@
+#include "client/configuration/configuration.hpp"
+
+#include "client/api/response.hpp"
+
+namespace vantro::client {
+
+ConfigurationApi::ConfigurationApi(ApiClientPtr apiClient, std::string configurationType)
+    : apiClient(std::move(apiClient)), configurationType(std::move(configurationType)) {}
+
+std::string ConfigurationApi::buildEndpoint() const {
+    return "/" + configurationType;
+}
+
+// Any 2xx reply gives its data, whatever task status it reports; the rest is the API's error.
+Expected<std::string> ConfigurationApi::send(std::string method, std::string endpoint,
+                                             std::optional<std::string> body,
+                                             const Options& options) const {
+    auto response = apiClient->Do(VtrRequest{.Method = std::move(method),
+                                             .Endpoint = std::move(endpoint),
+                                             .Body = std::move(body),
+                                             .Options = options});
+    if (!response) {
+        return fail(std::move(response).error());
+    }
+    if (response->IsError()) {
+        return fail(Error::of(VtrErrorResponse(*response)));
+    }
+    return std::move(response->Data);
+}
+
+Expected<std::string> ConfigurationApi::Create(const std::string& body,
+                                               const Options& options) const {
+    return send("POST", buildEndpoint(), body, options);
+}
+
+Expected<std::string> ConfigurationApi::Delete(const std::string& id, const std::string& body,
+                                               const Options& options) const {
+    return send("DELETE", buildEndpoint() + "/" + id, body, options);
+}
+
+Expected<std::string> ConfigurationApi::Get(const std::string& id, const Options& options) const {
+    return send("GET", buildEndpoint() + "/" + id, std::nullopt, options);
+}
+
+Expected<std::string> ConfigurationApi::List(const Options& options) const {
+    return send("GET", buildEndpoint(), std::nullopt, options);
+}
+
+Expected<std::string> ConfigurationApi::Update(const std::string& id, const std::string& body,
+                                               const Options& options) const {
+    return send("PUT", buildEndpoint() + "/" + id, body, options);
+}
+
+}  // namespace vantro::client

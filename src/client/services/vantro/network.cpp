@@ -1,0 +1,36 @@
+#include "client/services/vantro/network.hpp"
+
+#include "json/codec.hpp"
+
+namespace vantro::client {
+
+Expected<bool> NetworkApi::ChangeAcl(const std::string& id, const std::string& aclId) const {
+    return steps::action(*entityService, id, "replace",
+                         json::encode(steps::only(&Network::NetworkAclId, aclId)));
+}
+
+Expected<Network> NetworkApi::Create(const Network& network, const Options& options) const {
+    return steps::create(*entityService, network, options);
+}
+
+Expected<bool> NetworkApi::Delete(const std::string& id) const {
+    return steps::remove(*entityService, id);
+}
+
+Expected<std::vector<Network>> NetworkApi::ListOfVpc(const std::string& vpcId) const {
+    return ListWithOptions(Options{{"vpc_id", vpcId}});
+}
+
+Expected<Network> NetworkApi::Update(const std::string& id, const Network& network) const {
+    return steps::update(*entityService, id, network);
+}
+
+Network parseNetwork(std::string_view data) {
+    return json::decode<Network>(data);
+}
+
+std::vector<Network> parseNetworkList(std::string_view data) {
+    return json::decodeList<Network>(data);
+}
+
+}  // namespace vantro::client
