@@ -26,12 +26,14 @@ struct Organization {
     std::optional<std::vector<User>> Users;
     std::optional<std::vector<Environment>> Environments;
     std::optional<std::vector<Role>> Roles;
+    friend bool operator==(const Organization&, const Organization&) = default;
 };
 
 struct ServiceConnection {
     std::string Id;
     std::string Name;
     std::string ServiceCode;
+    friend bool operator==(const ServiceConnection&, const ServiceConnection&) = default;
 };
 
 struct User {
@@ -39,6 +41,7 @@ struct User {
     std::string Username;
     std::optional<std::vector<Role>> Roles;
     client::Organization Organization;
+    friend bool operator==(const User&, const User&) = default;
 };
 
 struct Environment {
@@ -49,6 +52,7 @@ struct Environment {
     client::ServiceConnection ServiceConnection;
     std::optional<std::vector<User>> Users;
     std::optional<std::vector<Role>> Roles;
+    friend bool operator==(const Environment&, const Environment&) = default;
 };
 
 struct Role {
@@ -57,6 +61,7 @@ struct Role {
     client::Environment Environment;
     std::optional<std::vector<User>> Users;
     client::Organization Organization;
+    friend bool operator==(const Role&, const Role&) = default;
 };
 
 }  // namespace vantro::client

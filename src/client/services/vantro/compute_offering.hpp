@@ -18,6 +18,7 @@ struct ComputeOffering {
     std::int64_t MemoryInMB = 0;
     std::int64_t CpuCount = 0;
     bool Custom = false;  // CPU count and memory are chosen at creation
+    friend bool operator==(const ComputeOffering&, const ComputeOffering&) = default;
 };
 
 }  // namespace vantro::client

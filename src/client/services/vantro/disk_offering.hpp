@@ -20,6 +20,7 @@ struct DiskOffering {
     std::int64_t MaxIops = 0;
     bool CustomSize = false;  // the size is chosen at creation
     bool CustomIops = false;  // the IOPS are chosen at creation
+    friend bool operator==(const DiskOffering&, const DiskOffering&) = default;
 };
 
 }  // namespace vantro::client

@@ -18,6 +18,7 @@ namespace vantro::client {
 struct RecoveryPoint {
     std::string Name;
     std::string Description;
+    friend bool operator==(const RecoveryPoint&, const RecoveryPoint&) = default;
 };
 
 struct Instance {
@@ -59,6 +60,8 @@ struct Instance {
 
     bool IsRunning() const;
     bool IsStopped() const;
+
+    friend bool operator==(const Instance&, const Instance&) = default;
 };
 
 struct DestroyOptions {
@@ -66,6 +69,7 @@ struct DestroyOptions {
     bool DeleteSnapshots = false;
     std::vector<std::string> PublicIpIdsToRelease;
     std::vector<std::string> VolumeIdsToDelete;
+    friend bool operator==(const DestroyOptions&, const DestroyOptions&) = default;
 };
 
 }  // namespace vantro::client

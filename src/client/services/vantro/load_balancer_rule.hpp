@@ -27,6 +27,7 @@ struct LoadBalancerRule {
     std::string Algorithm;
     std::string StickinessMethod;
     std::map<std::string, std::string> StickinessPolicyParameters;
+    friend bool operator==(const LoadBalancerRule&, const LoadBalancerRule&) = default;
 };
 
 }  // namespace vantro::client

@@ -15,6 +15,7 @@ namespace vantro::client {
 struct Service {
     std::string Name;
     json::Object Capabilities;  // any JSON value, as the API sends it
+    friend bool operator==(const Service&, const Service&) = default;
 };
 
 struct Network {
@@ -36,6 +37,7 @@ struct Network {
     std::string Project;
     std::string ProjectId;
     std::vector<Service> Services;
+    friend bool operator==(const Network&, const Network&) = default;
 };
 
 }  // namespace vantro::client

@@ -16,6 +16,7 @@ struct NetworkAcl {
     std::string Name;
     std::string Description;
     std::string VpcId;
+    friend bool operator==(const NetworkAcl&, const NetworkAcl&) = default;
 };
 
 }  // namespace vantro::client

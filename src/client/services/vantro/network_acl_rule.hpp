@@ -25,6 +25,7 @@ struct NetworkAclRule {
     std::string IcmpCode;
     std::string TrafficType;
     std::string State;
+    friend bool operator==(const NetworkAclRule&, const NetworkAclRule&) = default;
 };
 
 }  // namespace vantro::client

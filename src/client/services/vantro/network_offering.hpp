@@ -14,6 +14,7 @@ namespace vantro::client {
 struct NetworkOffering {
     std::string Id;
     std::string Name;
+    friend bool operator==(const NetworkOffering&, const NetworkOffering&) = default;
 };
 
 }  // namespace vantro::client

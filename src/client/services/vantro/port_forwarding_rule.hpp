@@ -28,6 +28,7 @@ struct PortForwardingRule {
     std::string Protocol;
     std::string State;
     std::string VpcId;
+    friend bool operator==(const PortForwardingRule&, const PortForwardingRule&) = default;
 };
 
 }  // namespace vantro::client

@@ -27,6 +27,7 @@ struct PublicIp {
     std::string InstanceId;
     std::vector<std::string> Purposes;
     std::vector<std::string> Ports;
+    friend bool operator==(const PublicIp&, const PublicIp&) = default;
 };
 
 }  // namespace vantro::client

@@ -13,6 +13,7 @@ namespace vantro::client {
 struct SSHKey {
     std::string Name;
     std::string Fingerprint;
+    friend bool operator==(const SSHKey&, const SSHKey&) = default;
 };
 
 }  // namespace vantro::client

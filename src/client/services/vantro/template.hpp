@@ -27,6 +27,7 @@ struct Template {
     std::string Format;
     std::string ProjectId;
     std::vector<std::string> AvailableInZones;
+    friend bool operator==(const Template&, const Template&) = default;
 };
 
 }  // namespace vantro::client

@@ -29,6 +29,7 @@ struct Volume {
     std::string InstanceId;
     std::string InstanceState;
     std::int64_t Iops = 0;
+    friend bool operator==(const Volume&, const Volume&) = default;
 };
 
 }  // namespace vantro::client

@@ -24,6 +24,7 @@ struct Vpc {
     std::string SourceNatIp;
     std::string VpnStatus;
     std::string Type;
+    friend bool operator==(const Vpc&, const Vpc&) = default;
 };
 
 }  // namespace vantro::client

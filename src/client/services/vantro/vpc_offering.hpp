@@ -15,6 +15,7 @@ struct VpcOffering {
     std::string Id;
     std::string Name;
     std::string State;
+    friend bool operator==(const VpcOffering&, const VpcOffering&) = default;
 };
 
 }  // namespace vantro::client

@@ -14,6 +14,7 @@ namespace vantro::client {
 struct Zone {
     std::string Id;
     std::string Name;
+    friend bool operator==(const Zone&, const Zone&) = default;
 };
 
 }  // namespace vantro::client
