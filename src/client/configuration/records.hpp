@@ -20,47 +20,47 @@ struct Role;
 struct Environment;
 
 struct Organization {
-    std::string Id;
-    std::string Name;
-    std::string EntryPoint;
-    std::optional<std::vector<User>> Users;
-    std::optional<std::vector<Environment>> Environments;
-    std::optional<std::vector<Role>> Roles;
+    std::string Id{};
+    std::string Name{};
+    std::string EntryPoint{};
+    std::optional<std::vector<User>> Users{};
+    std::optional<std::vector<Environment>> Environments{};
+    std::optional<std::vector<Role>> Roles{};
     friend bool operator==(const Organization&, const Organization&) = default;
 };
 
 struct ServiceConnection {
-    std::string Id;
-    std::string Name;
-    std::string ServiceCode;
+    std::string Id{};
+    std::string Name{};
+    std::string ServiceCode{};
     friend bool operator==(const ServiceConnection&, const ServiceConnection&) = default;
 };
 
 struct User {
-    std::string Id;
-    std::string Username;
-    std::optional<std::vector<Role>> Roles;
-    client::Organization Organization;
+    std::string Id{};
+    std::string Username{};
+    std::optional<std::vector<Role>> Roles{};
+    client::Organization Organization{};
     friend bool operator==(const User&, const User&) = default;
 };
 
 struct Environment {
-    std::string Id;
-    std::string Name;
-    std::string Description;
-    client::Organization Organization;
-    client::ServiceConnection ServiceConnection;
-    std::optional<std::vector<User>> Users;
-    std::optional<std::vector<Role>> Roles;
+    std::string Id{};
+    std::string Name{};
+    std::string Description{};
+    client::Organization Organization{};
+    client::ServiceConnection ServiceConnection{};
+    std::optional<std::vector<User>> Users{};
+    std::optional<std::vector<Role>> Roles{};
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
 struct Role {
-    std::string Id;
-    std::string Name;
-    client::Environment Environment;
-    std::optional<std::vector<User>> Users;
-    client::Organization Organization;
+    std::string Id{};
+    std::string Name{};
+    client::Environment Environment{};
+    std::optional<std::vector<User>> Users{};
+    client::Organization Organization{};
     friend bool operator==(const Role&, const Role&) = default;
 };
 

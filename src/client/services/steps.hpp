@@ -18,7 +18,7 @@ namespace vantro::client {
 // collections alike.
 template <class T>
 class ReadService {
-public:
+  public:
     virtual ~ReadService() = default;
     virtual Expected<T> Get(const std::string& id) const = 0;
     virtual Expected<std::vector<T>> List() const = 0;
@@ -28,14 +28,6 @@ public:
 }  // namespace vantro::client
 
 namespace vantro::client::steps {
-
-// A record in which only the one member is set: the body of the actions that send one field.
-template <class T, class M>
-T only(M T::*member, M value) {
-    T record{};
-    record.*member = std::move(value);
-    return record;
-}
 
 // Read: one record by ID.
 template <json::Record T, class Collection>

@@ -13,8 +13,8 @@
 namespace vantro::client {
 
 struct ComputeOffering {
-    std::string Id;
-    std::string Name;
+    std::string Id{};
+    std::string Name{};
     std::int64_t MemoryInMB = 0;
     std::int64_t CpuCount = 0;
     bool Custom = false;  // CPU count and memory are chosen at creation

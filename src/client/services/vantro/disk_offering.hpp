@@ -13,8 +13,8 @@
 namespace vantro::client {
 
 struct DiskOffering {
-    std::string Id;
-    std::string Name;
+    std::string Id{};
+    std::string Name{};
     std::int64_t GbSize = 0;
     std::int64_t MinIops = 0;
     std::int64_t MaxIops = 0;

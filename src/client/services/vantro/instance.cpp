@@ -1,23 +1,23 @@
 #include "client/services/vantro/instance.hpp"
 
 #include "client/api/response.hpp"
-#include "common/text.hpp"
 #include "json/codec.hpp"
+#include "json/text.hpp"
 
 namespace vantro::client {
 
 bool Instance::IsRunning() const {
-    return equalFold(State, "Running");
+    return json::equalFold(State, "Running");
 }
 
 bool Instance::IsStopped() const {
-    return equalFold(State, "Stopped");
+    return json::equalFold(State, "Stopped");
 }
 
 Expected<bool> InstanceApi::AssociateSSHKey(const std::string& id,
                                             const std::string& sshKeyName) const {
     return steps::action(*entityService, id, "associateSSHKey",
-                         json::encode(steps::only(&Instance::SSHKeyName, sshKeyName)));
+                         json::encode(Instance{.SSHKeyName = sshKeyName}));
 }
 
 Expected<bool> InstanceApi::ChangeComputeOffering(const Instance& instance) const {
@@ -32,11 +32,11 @@ Expected<Instance> InstanceApi::Create(const Instance& instance) const {
 Expected<bool> InstanceApi::CreateRecoveryPoint(const std::string& id,
                                                 const RecoveryPoint& recoveryPoint) const {
     return steps::action(*entityService, id, "createRecoveryPoint",
-                         json::encode(steps::only(&Instance::RecoveryPoint, recoveryPoint)));
+                         json::encode(Instance{.RecoveryPoint = recoveryPoint}));
 }
 
 Expected<bool> InstanceApi::Destroy(const std::string& id, bool purge) const {
-    return DestroyWithOptions(id, steps::only(&DestroyOptions::PurgeImmediately, purge));
+    return DestroyWithOptions(id, DestroyOptions{.PurgeImmediately = purge});
 }
 
 Expected<bool> InstanceApi::DestroyWithOptions(const std::string& id,

@@ -16,46 +16,46 @@
 namespace vantro::client {
 
 struct RecoveryPoint {
-    std::string Name;
-    std::string Description;
+    std::string Name{};
+    std::string Description{};
     friend bool operator==(const RecoveryPoint&, const RecoveryPoint&) = default;
 };
 
 struct Instance {
-    std::string Id;
-    std::string Name;
-    std::string State;
-    std::string TemplateId;
-    std::string TemplateName;
+    std::string Id{};
+    std::string Name{};
+    std::string State{};
+    std::string TemplateId{};
+    std::string TemplateName{};
     bool IsPasswordEnabled = false;
     bool IsSSHKeyEnabled = false;
-    std::string Username;
-    std::string Password;
-    std::string SSHKeyName;
-    std::string ComputeOfferingId;
-    std::string ComputeOfferingName;
-    std::string NewComputeOfferingId;
+    std::string Username{};
+    std::string Password{};
+    std::string SSHKeyName{};
+    std::string ComputeOfferingId{};
+    std::string ComputeOfferingName{};
+    std::string NewComputeOfferingId{};
     std::int64_t CpuCount = 0;
     std::int64_t MemoryInMB = 0;
-    std::string ZoneId;
-    std::string ZoneName;
-    std::string ProjectId;
-    std::string NetworkId;
-    std::string NetworkName;
-    std::string VpcId;
-    std::string VpcName;
-    std::string MacAddress;
-    std::string UserData;
-    client::RecoveryPoint RecoveryPoint;
-    std::string IpAddress;
-    std::string IpAddressId;
-    std::vector<PublicIp> PublicIps;
-    std::string PublicKey;
-    std::string AdditionalDiskOfferingId;
-    std::string AdditionalDiskSizeInGb;
-    std::string AdditionalDiskIops;
-    std::string VolumeIdToAttach;
-    std::vector<std::string> PortsToForward;
+    std::string ZoneId{};
+    std::string ZoneName{};
+    std::string ProjectId{};
+    std::string NetworkId{};
+    std::string NetworkName{};
+    std::string VpcId{};
+    std::string VpcName{};
+    std::string MacAddress{};
+    std::string UserData{};
+    client::RecoveryPoint RecoveryPoint{};
+    std::string IpAddress{};
+    std::string IpAddressId{};
+    std::vector<PublicIp> PublicIps{};
+    std::string PublicKey{};
+    std::string AdditionalDiskOfferingId{};
+    std::string AdditionalDiskSizeInGb{};
+    std::string AdditionalDiskIops{};
+    std::string VolumeIdToAttach{};
+    std::vector<std::string> PortsToForward{};
     std::int64_t RootVolumeSizeInGb = 0;
 
     bool IsRunning() const;
@@ -67,8 +67,8 @@ struct Instance {
 struct DestroyOptions {
     bool PurgeImmediately = false;
     bool DeleteSnapshots = false;
-    std::vector<std::string> PublicIpIdsToRelease;
-    std::vector<std::string> VolumeIdsToDelete;
+    std::vector<std::string> PublicIpIdsToRelease{};
+    std::vector<std::string> VolumeIdsToDelete{};
     friend bool operator==(const DestroyOptions&, const DestroyOptions&) = default;
 };
 

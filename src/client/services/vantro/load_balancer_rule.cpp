@@ -4,22 +4,6 @@
 
 namespace vantro::client {
 
-namespace {
-
-// The body of the three actions: a rule in which only the ID and what the action changes are
-// set, so that every other field is left out.
-std::string ruleBody(const std::string& id, std::vector<std::string> instanceIds,
-                     std::string method, std::map<std::string, std::string> parameters) {
-    LoadBalancerRule rule;
-    rule.Id = id;
-    rule.InstanceIds = std::move(instanceIds);
-    rule.StickinessMethod = std::move(method);
-    rule.StickinessPolicyParameters = std::move(parameters);
-    return json::encode(rule);
-}
-
-}  // namespace
-
 Expected<LoadBalancerRule> LoadBalancerRuleApi::Create(const LoadBalancerRule& lbr) const {
     return steps::create(*entityService, lbr);
 }
@@ -29,21 +13,26 @@ Status LoadBalancerRuleApi::Delete(const std::string& id) const {
 }
 
 Status LoadBalancerRuleApi::RemoveLoadBalancerRuleStickinessPolicy(const std::string& id) const {
-    return steps::actionStatus(*entityService, id, "updateStickiness",
-                               ruleBody(id, {}, "none", {}));
+    return steps::actionStatus(
+        *entityService, id, "updateStickiness",
+        json::encode(LoadBalancerRule{.Id = id, .StickinessMethod = "none"}));
 }
 
 Status LoadBalancerRuleApi::SetLoadBalancerRuleInstances(
     const std::string& id, const std::vector<std::string>& instanceIds) const {
-    return steps::actionStatus(*entityService, id, "updateInstances",
-                               ruleBody(id, instanceIds, "", {}));
+    return steps::actionStatus(
+        *entityService, id, "updateInstances",
+        json::encode(LoadBalancerRule{.Id = id, .InstanceIds = instanceIds}));
 }
 
 Status LoadBalancerRuleApi::SetLoadBalancerRuleStickinessPolicy(
     const std::string& id, const std::string& method,
     const std::map<std::string, std::string>& stickinessPolicyParameters) const {
-    return steps::actionStatus(*entityService, id, "updateStickiness",
-                               ruleBody(id, {}, method, stickinessPolicyParameters));
+    return steps::actionStatus(
+        *entityService, id, "updateStickiness",
+        json::encode(LoadBalancerRule{.Id = id,
+                                      .StickinessMethod = method,
+                                      .StickinessPolicyParameters = stickinessPolicyParameters}));
 }
 
 Expected<LoadBalancerRule> LoadBalancerRuleApi::Update(const LoadBalancerRule& lbr) const {

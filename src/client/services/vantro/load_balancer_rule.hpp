@@ -15,18 +15,18 @@ namespace vantro::client {
 
 // Ports are text, so that they travel as JSON strings.
 struct LoadBalancerRule {
-    std::string Id;
-    std::string Name;
-    std::vector<std::string> InstanceIds;
-    std::string NetworkId;
-    std::string PublicIp;
-    std::string PublicIpId;
-    std::string PublicPort;
-    std::string PrivatePort;
-    std::string Protocol;
-    std::string Algorithm;
-    std::string StickinessMethod;
-    std::map<std::string, std::string> StickinessPolicyParameters;
+    std::string Id{};
+    std::string Name{};
+    std::vector<std::string> InstanceIds{};
+    std::string NetworkId{};
+    std::string PublicIp{};
+    std::string PublicIpId{};
+    std::string PublicPort{};
+    std::string PrivatePort{};
+    std::string Protocol{};
+    std::string Algorithm{};
+    std::string StickinessMethod{};
+    std::map<std::string, std::string> StickinessPolicyParameters{};
     friend bool operator==(const LoadBalancerRule&, const LoadBalancerRule&) = default;
 };
 

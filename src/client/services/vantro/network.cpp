@@ -6,7 +6,7 @@ namespace vantro::client {
 
 Expected<bool> NetworkApi::ChangeAcl(const std::string& id, const std::string& aclId) const {
     return steps::action(*entityService, id, "replace",
-                         json::encode(steps::only(&Network::NetworkAclId, aclId)));
+                         json::encode(Network{.NetworkAclId = aclId}));
 }
 
 Expected<Network> NetworkApi::Create(const Network& network, const Options& options) const {

@@ -13,30 +13,30 @@
 namespace vantro::client {
 
 struct Service {
-    std::string Name;
-    json::Object Capabilities;  // any JSON value, as the API sends it
+    std::string Name{};
+    json::Object Capabilities{};  // any JSON value, as the API sends it
     friend bool operator==(const Service&, const Service&) = default;
 };
 
 struct Network {
-    std::string Id;
-    std::string Name;
-    std::string Description;
-    std::string VpcId;
-    std::string NetworkOfferingId;
-    std::string NetworkAclId;
-    std::string ZoneId;
-    std::string ZoneName;
-    std::string Cidr;
-    std::string Type;
-    std::string State;
-    std::string Gateway;
+    std::string Id{};
+    std::string Name{};
+    std::string Description{};
+    std::string VpcId{};
+    std::string NetworkOfferingId{};
+    std::string NetworkAclId{};
+    std::string ZoneId{};
+    std::string ZoneName{};
+    std::string Cidr{};
+    std::string Type{};
+    std::string State{};
+    std::string Gateway{};
     bool IsSystem = false;
-    std::string Domain;
-    std::string DomainId;
-    std::string Project;
-    std::string ProjectId;
-    std::vector<Service> Services;
+    std::string Domain{};
+    std::string DomainId{};
+    std::string Project{};
+    std::string ProjectId{};
+    std::vector<Service> Services{};
     friend bool operator==(const Network&, const Network&) = default;
 };
 

@@ -12,10 +12,10 @@
 namespace vantro::client {
 
 struct NetworkAcl {
-    std::string Id;
-    std::string Name;
-    std::string Description;
-    std::string VpcId;
+    std::string Id{};
+    std::string Name{};
+    std::string Description{};
+    std::string VpcId{};
     friend bool operator==(const NetworkAcl&, const NetworkAcl&) = default;
 };
 

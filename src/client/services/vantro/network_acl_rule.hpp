@@ -13,18 +13,18 @@
 namespace vantro::client {
 
 struct NetworkAclRule {
-    std::string Id;
-    std::string NetworkAclId;
-    std::string RuleNumber;
-    std::string Cidr;
-    std::string Action;
-    std::string Protocol;
-    std::string StartPort;
-    std::string EndPort;
-    std::string IcmpType;
-    std::string IcmpCode;
-    std::string TrafficType;
-    std::string State;
+    std::string Id{};
+    std::string NetworkAclId{};
+    std::string RuleNumber{};
+    std::string Cidr{};
+    std::string Action{};
+    std::string Protocol{};
+    std::string StartPort{};
+    std::string EndPort{};
+    std::string IcmpType{};
+    std::string IcmpCode{};
+    std::string TrafficType{};
+    std::string State{};
     friend bool operator==(const NetworkAclRule&, const NetworkAclRule&) = default;
 };
 

@@ -12,8 +12,8 @@
 namespace vantro::client {
 
 struct NetworkOffering {
-    std::string Id;
-    std::string Name;
+    std::string Id{};
+    std::string Name{};
     friend bool operator==(const NetworkOffering&, const NetworkOffering&) = default;
 };
 

@@ -13,21 +13,21 @@ namespace vantro::client {
 
 // Port numbers are text, so that they travel as JSON strings.
 struct PortForwardingRule {
-    std::string Id;
-    std::string InstanceId;
-    std::string InstanceName;
-    std::string NetworkId;
-    std::string PrivateIp;
-    std::string PrivateIpId;
-    std::string PrivatePortStart;
-    std::string PrivatePortEnd;
-    std::string PublicIp;
-    std::string PublicIpId;
-    std::string PublicPortStart;
-    std::string PublicPortEnd;
-    std::string Protocol;
-    std::string State;
-    std::string VpcId;
+    std::string Id{};
+    std::string InstanceId{};
+    std::string InstanceName{};
+    std::string NetworkId{};
+    std::string PrivateIp{};
+    std::string PrivateIpId{};
+    std::string PrivatePortStart{};
+    std::string PrivatePortEnd{};
+    std::string PublicIp{};
+    std::string PublicIpId{};
+    std::string PublicPortStart{};
+    std::string PublicPortEnd{};
+    std::string Protocol{};
+    std::string State{};
+    std::string VpcId{};
     friend bool operator==(const PortForwardingRule&, const PortForwardingRule&) = default;
 };
 

@@ -13,20 +13,20 @@
 namespace vantro::client {
 
 struct PublicIp {
-    std::string Id;
-    std::string IpAddress;
-    std::string State;
-    std::string ZoneId;
-    std::string ZoneName;
-    std::string NetworkId;
-    std::string NetworkName;
-    std::string VpcId;
-    std::string VpcName;
-    std::string PrivateIpId;
-    std::vector<std::string> InstanceNames;
-    std::string InstanceId;
-    std::vector<std::string> Purposes;
-    std::vector<std::string> Ports;
+    std::string Id{};
+    std::string IpAddress{};
+    std::string State{};
+    std::string ZoneId{};
+    std::string ZoneName{};
+    std::string NetworkId{};
+    std::string NetworkName{};
+    std::string VpcId{};
+    std::string VpcName{};
+    std::string PrivateIpId{};
+    std::vector<std::string> InstanceNames{};
+    std::string InstanceId{};
+    std::vector<std::string> Purposes{};
+    std::vector<std::string> Ports{};
     friend bool operator==(const PublicIp&, const PublicIp&) = default;
 };
 

@@ -1,5 +1,9 @@
 // What every resource service of one service code and environment shares: the entity client
 // bound to its entity type, and the reading operations implemented once over it.
+//
+// The records of the services are plain values whose members all carry an initializer, so that a
+// designated initializer may name just the members it sets (the bodies of the actions that send
+// one field are written that way).
 #pragma once
 
 #include <memory>

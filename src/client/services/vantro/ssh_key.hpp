@@ -11,8 +11,8 @@
 namespace vantro::client {
 
 struct SSHKey {
-    std::string Name;
-    std::string Fingerprint;
+    std::string Name{};
+    std::string Fingerprint{};
     friend bool operator==(const SSHKey&, const SSHKey&) = default;
 };
 

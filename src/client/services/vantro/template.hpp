@@ -13,20 +13,20 @@
 namespace vantro::client {
 
 struct Template {
-    std::string Id;
-    std::string Name;
-    std::string Description;
+    std::string Id{};
+    std::string Name{};
+    std::string Description{};
     std::int64_t Size = 0;
     bool IsPublic = false;
     bool IsReady = false;
     bool SSHKeyEnabled = false;
     bool Extractable = false;
-    std::string OSType;
-    std::string OSTypeId;
-    std::string Hypervisor;
-    std::string Format;
-    std::string ProjectId;
-    std::vector<std::string> AvailableInZones;
+    std::string OSType{};
+    std::string OSTypeId{};
+    std::string Hypervisor{};
+    std::string Format{};
+    std::string ProjectId{};
+    std::vector<std::string> AvailableInZones{};
     friend bool operator==(const Template&, const Template&) = default;
 };
 

@@ -6,7 +6,7 @@ namespace vantro::client {
 
 Status VolumeApi::AttachToInstance(const Volume& volume, const std::string& instanceId) const {
     return steps::actionStatus(*entityService, volume.Id, "attachToInstance",
-                               json::encode(steps::only(&Volume::InstanceId, instanceId)));
+                               json::encode(Volume{.InstanceId = instanceId}));
 }
 
 Expected<Volume> VolumeApi::Create(const Volume& volume) const {

@@ -13,21 +13,21 @@
 namespace vantro::client {
 
 struct Volume {
-    std::string Id;
-    std::string Name;
-    std::string Type;
-    std::string CreationDate;
+    std::string Id{};
+    std::string Name{};
+    std::string Type{};
+    std::string CreationDate{};
     std::int64_t Size = 0;
     std::int64_t GbSize = 0;
-    std::string DiskOfferingId;
-    std::string DiskOfferingName;
-    std::string TemplateId;
-    std::string ZoneName;
-    std::string ZoneId;
-    std::string State;
-    std::string InstanceName;
-    std::string InstanceId;
-    std::string InstanceState;
+    std::string DiskOfferingId{};
+    std::string DiskOfferingName{};
+    std::string TemplateId{};
+    std::string ZoneName{};
+    std::string ZoneId{};
+    std::string State{};
+    std::string InstanceName{};
+    std::string InstanceId{};
+    std::string InstanceState{};
     std::int64_t Iops = 0;
     friend bool operator==(const Volume&, const Volume&) = default;
 };

@@ -12,18 +12,18 @@
 namespace vantro::client {
 
 struct Vpc {
-    std::string Id;
-    std::string Name;
-    std::string Description;
-    std::string VpcOfferingId;
-    std::string State;
-    std::string Cidr;
-    std::string ZoneId;
-    std::string ZoneName;
-    std::string NetworkDomain;
-    std::string SourceNatIp;
-    std::string VpnStatus;
-    std::string Type;
+    std::string Id{};
+    std::string Name{};
+    std::string Description{};
+    std::string VpcOfferingId{};
+    std::string State{};
+    std::string Cidr{};
+    std::string ZoneId{};
+    std::string ZoneName{};
+    std::string NetworkDomain{};
+    std::string SourceNatIp{};
+    std::string VpnStatus{};
+    std::string Type{};
     friend bool operator==(const Vpc&, const Vpc&) = default;
 };
 

@@ -12,9 +12,9 @@
 namespace vantro::client {
 
 struct VpcOffering {
-    std::string Id;
-    std::string Name;
-    std::string State;
+    std::string Id{};
+    std::string Name{};
+    std::string State{};
     friend bool operator==(const VpcOffering&, const VpcOffering&) = default;
 };
 

@@ -12,8 +12,8 @@
 namespace vantro::client {
 
 struct Zone {
-    std::string Id;
-    std::string Name;
+    std::string Id{};
+    std::string Name{};
     friend bool operator==(const Zone&, const Zone&) = default;
 };
 
