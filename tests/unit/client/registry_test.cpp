@@ -1,0 +1,133 @@
+// The client facade and the registry: every slot bound to its entity type over the one shared
+// transport, and registries of different environments side by side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/client.hpp"
+#include "support/http_test_server.hpp"
+
+namespace vantro::client {
+namespace {
+
+// A transport that counts the requests it is asked for and answers each with an empty list.
+class CountingApiClient final : public ApiClient {
+  public:
+    Expected<VtrResponse> Do(const VtrRequest& request) const override {
+        endpoints.push_back(request.Endpoint);
+        VtrResponse response;
+        response.StatusCode = 200;
+        response.Data = "[]";
+        return response;
+    }
+    const std::string& GetApiKey() const override { return key; }
+    const std::string& GetApiURL() const override { return url; }
+
+    mutable std::vector<std::string> endpoints;
+    std::string key = "k";
+    std::string url = "u";
+};
+
+// One listing through a slot; SSHKeys has no service and is not listed.
+struct Slot {
+    std::string entityType;
+    std::function<bool(const Resources&)> list;  // false when the slot is empty
+};
+
+template <class S>
+bool listed(const std::shared_ptr<const S>& service) {
+    return service != nullptr && service->List().has_value();
+}
+
+const std::vector<Slot> slots = {
+    {"instances", [](const Resources& r) { return listed(r.Instances); }},
+    {"volumes", [](const Resources& r) { return listed(r.Volumes); }},
+    {"templates", [](const Resources& r) { return listed(r.Templates); }},
+    {"computeofferings", [](const Resources& r) { return listed(r.ComputeOfferings); }},
+    {"diskofferings", [](const Resources& r) { return listed(r.DiskOfferings); }},
+    {"networks", [](const Resources& r) { return listed(r.Networks); }},
+    {"vpcs", [](const Resources& r) { return listed(r.Vpcs); }},
+    {"vpcofferings", [](const Resources& r) { return listed(r.VpcOfferings); }},
+    {"networkofferings", [](const Resources& r) { return listed(r.NetworkOfferings); }},
+    {"publicipaddresses", [](const Resources& r) { return listed(r.PublicIps); }},
+    {"networkacls", [](const Resources& r) { return listed(r.NetworkAcls); }},
+    {"networkaclrules", [](const Resources& r) { return listed(r.NetworkAclRules); }},
+    {"zones", [](const Resources& r) { return listed(r.Zones); }},
+    {"portforwardingrules", [](const Resources& r) { return listed(r.PortForwardingRules); }},
+    {"loadbalancerrules", [](const Resources& r) { return listed(r.LoadBalancerRules); }},
+};
+
+TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
+    const auto transport = std::make_shared<const CountingApiClient>();
+    const Resources r = NewResources(transport, "svc", "env");
+    EXPECT_EQ(r.apiClient, transport);
+    EXPECT_EQ(r.serviceCode, "svc");
+    EXPECT_EQ(r.environmentName, "env");
+    EXPECT_EQ(r.GetServiceType(), "vantro");
+    EXPECT_EQ(r.SSHKeys, nullptr);
+
+    for (const auto& slot : slots) {
+        SCOPED_TRACE(slot.entityType);
+        const std::size_t before = transport->endpoints.size();
+        ASSERT_TRUE(slot.list(r));
+        ASSERT_EQ(transport->endpoints.size(), before + 1);
+        EXPECT_EQ(transport->endpoints.back(), "/services/svc/env/" + slot.entityType);
+    }
+}
+
+TEST(Registry, ClientHandsOutRegistriesOverItsOwnTransport) {
+    const VtrClient client("https://api.example.test/v1", "secret-key");
+    EXPECT_EQ(client.GetApiURL(), "https://api.example.test/v1");
+    EXPECT_EQ(client.GetApiKey(), "secret-key");
+    ASSERT_NE(client.GetApiClient(), nullptr);
+    EXPECT_NE(client.Tasks, nullptr);
+    EXPECT_NE(client.Environments, nullptr);
+    EXPECT_NE(client.Users, nullptr);
+    EXPECT_NE(client.ServiceConnections, nullptr);
+    EXPECT_NE(client.Organizations, nullptr);
+
+    for (const auto& [code, environment] :
+         std::vector<std::pair<std::string, std::string>>{{"svc", "env"}, {"", ""}, {"svc", ""}}) {
+        const auto got = client.GetResources(code, environment);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ((*got)->GetServiceType(), "vantro");
+        const auto resources = std::dynamic_pointer_cast<const Resources>(*got);
+        ASSERT_NE(resources, nullptr);
+        EXPECT_EQ(resources->apiClient, client.GetApiClient());
+        EXPECT_EQ(resources->serviceCode, code);
+        EXPECT_EQ(resources->environmentName, environment);
+        EXPECT_EQ(resources->SSHKeys, nullptr);
+    }
+}
+
+TEST(Registry, TwoEnvironmentsOfOneClientSendToTheirOwnPaths) {
+    test::HttpTestServer server;
+    server.reply(200, R"({"data":[]})");
+    server.reply(200, R"({"data":[]})");
+    server.reply(200, R"({"data":[]})");
+    const VtrClient client(server.url() + "/v1", "key-1");
+    const auto a = std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "east"));
+    const auto b = std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "west"));
+    const auto none = std::dynamic_pointer_cast<const Resources>(*client.GetResources("", ""));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(a->apiClient, b->apiClient);
+
+    ASSERT_TRUE(a->Instances->List().has_value());
+    ASSERT_TRUE(b->Instances->List().has_value());
+    ASSERT_TRUE(none->Instances->List().has_value());
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].target, "/v1/services/svc/east/instances?");
+    EXPECT_EQ(requests[1].target, "/v1/services/svc/west/instances?");
+    EXPECT_EQ(requests[2].target, "/v1/services///instances?");
+}
+
+}  // namespace
+}  // namespace vantro::client
