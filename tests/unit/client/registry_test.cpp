@@ -106,9 +106,8 @@ TEST(Registry, ClientHandsOutRegistriesOverItsOwnTransport) {
 
 TEST(Registry, TwoEnvironmentsOfOneClientSendToTheirOwnPaths) {
     test::HttpTestServer server;
-    server.reply(200, R"({"data":[]})");
-    server.reply(200, R"({"data":[]})");
-    server.reply(200, R"({"data":[]})");
+    server.setHandler(
+        [](const test::RecordedRequest&) { return test::Reply::json(200, "OK", R"({"data":[]})"); });
     const VtrClient client(server.url() + "/v1", "key-1");
     const auto a = std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "east"));
     const auto b = std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "west"));

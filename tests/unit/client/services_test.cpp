@@ -40,6 +40,15 @@ std::string show(const Status& result) {
     return result ? "ok" : "error: " + result.error().text();
 }
 
+test::Reply replyOf(int status, std::string body) {
+    const char* reason = status == 200   ? "OK"
+                         : status == 201 ? "Created"
+                         : status == 202 ? "Accepted"
+                         : status == 404 ? "Not Found"
+                                         : "Internal Server Error";
+    return test::Reply::json(status, reason, std::move(body));
+}
+
 using R = const Resources&;
 using C = const VtrClient&;
 using Call = std::function<std::string(R, C)>;
@@ -805,7 +814,7 @@ TEST(TypedServices, EveryOperationOnTheWire) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::HttpTestServer server;
-        server.reply(row.status, row.reply);
+        server.enqueue(replyOf(row.status, row.reply));
         const VtrClient client(server.url() + "/v1", "key-1");
         const auto resources =
             std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "env"));
@@ -823,8 +832,8 @@ TEST(TypedServices, EveryOperationOnTheWire) {
             EXPECT_EQ(request.header("Content-Length"), std::to_string(row.body->size()));
             EXPECT_EQ(request.body, *row.body);
         } else {
-            EXPECT_FALSE(request.hasHeader("Content-Length"));
-            EXPECT_FALSE(request.hasHeader("Transfer-Encoding"));
+            EXPECT_FALSE(request.header("Content-Length").has_value());
+            EXPECT_FALSE(request.header("Transfer-Encoding").has_value());
             EXPECT_EQ(request.body, "");
         }
     }
