@@ -106,8 +106,9 @@ TEST(Registry, ClientHandsOutRegistriesOverItsOwnTransport) {
 
 TEST(Registry, TwoEnvironmentsOfOneClientSendToTheirOwnPaths) {
     test::HttpTestServer server;
-    server.setHandler(
-        [](const test::RecordedRequest&) { return test::Reply::json(200, "OK", R"({"data":[]})"); });
+    server.setHandler([](const test::RecordedRequest&) {
+        return test::Reply::json(200, "OK", R"({"data":[]})");
+    });
     const VtrClient client(server.url() + "/v1", "key-1");
     const auto a = std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "east"));
     const auto b = std::dynamic_pointer_cast<const Resources>(*client.GetResources("svc", "west"));
