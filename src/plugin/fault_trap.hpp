@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "common/error.hpp"
+
 namespace vantro::plugin {
 
 // The fault's own text: what() of a std::exception, else a fixed text.
@@ -13,5 +15,19 @@ std::string faultMessage(const std::exception_ptr& fault);
 // The call stack at the most recent throw on this thread (or here, when none was seen), one
 // frame a line, names demangled where the binary exports them.
 std::string faultStack();
+
+// Runs f (which gives an Expected); a fault that unwinds it becomes the error
+// "Panic in the driver: %s\n%s" with the fault's text and the stack where it was thrown.
+template <class F>
+auto underFaultTrap(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (...) {
+        // Taken first: anything thrown later on this thread would replace the note.
+        std::string stack = faultStack();
+        return fail("Panic in the driver: " + faultMessage(std::current_exception()) + "\n" +
+                    stack);
+    }
+}
 
 }  // namespace vantro::plugin

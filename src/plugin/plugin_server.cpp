@@ -83,14 +83,7 @@ std::vector<Method> PluginServer::methods() {
                       locked([](driver::Driver& d) { return done(driver::PreCreateCheck(d)); })));
     m.push_back(noArg("Create", kEmpty, [this]() -> Expected<Reply> {
         std::lock_guard lock(recordMu_);
-        try {
-            return done(driver::Create(d_));
-        } catch (...) {
-            // Taken first: anything thrown later on this thread would replace the note.
-            std::string stack = faultStack();
-            return fail("Panic in the driver: " + faultMessage(std::current_exception()) + "\n" +
-                        stack);
-        }
+        return underFaultTrap([this] { return done(driver::Create(d_)); });
     }));
     m.push_back(
         noArg("Remove", kEmpty, locked([](driver::Driver& d) { return done(driver::Remove(d)); })));

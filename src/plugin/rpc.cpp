@@ -99,6 +99,19 @@ std::size_t headEnd(const std::string& buf) {
     return std::string::npos;
 }
 
+// Closes a socket so that what was written still reaches the peer: a close with unread input
+// would reset the connection and could drop the last reply. Stops writing, then drains a
+// bounded amount for at most a second.
+void closeGently(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char sink[4096];
+    for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
 // A counting gate: at most `limit` calls of one connection run at once.
 class Gate {
   public:
@@ -134,7 +147,7 @@ struct RpcServer::Conn final : gob::ByteReader {
     Gate gate;
 
     Conn(int f, std::string rest, int maxCalls) : fd(f), pending(std::move(rest)), gate(maxCalls) {}
-    ~Conn() override { ::close(fd); }
+    ~Conn() override { closeGently(fd); }
 
     std::size_t read(char* dst, std::size_t n) override {
         if (pendingPos < pending.size()) {
@@ -314,14 +327,7 @@ void RpcServer::serveHttp(int fd, const std::string& head) {
         out += body;
     }
     sendAll(fd, out);
-    // Let the peer read the answer before the socket goes: stop writing, drain a little.
-    ::shutdown(fd, SHUT_WR);
-    timeval tv{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char sink[4096];
-    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, 0) > 0; ++i) {
-    }
-    ::close(fd);
+    closeGently(fd);
 }
 
 void RpcServer::serveRpc(const std::shared_ptr<Conn>& conn) {
