@@ -143,14 +143,16 @@ Value flagListValue(const std::vector<driver::FlagSpec>& flags) {
 
 namespace {
 
-// One entry of the bag: the four kinds the host sends, by their gob names.
-Expected<driver::CreateOptions::Value> optionValue(const std::string& key, const Value& iface,
-                                                   const gob::Decoder& dec) {
+// One entry of the bag: the four kinds the host sends, by their gob names; anything else is
+// left as present-but-other in `out`.
+Status optionValue(const std::string& key, const Value& iface, const gob::Decoder& dec,
+                   driver::CreateOptions::Value& out) {
+    out.emplace<std::monostate>();
     if (iface.isNilInterface()) {
-        return driver::CreateOptions::Value{std::monostate{}};
+        return {};
     }
     const Value& v = iface.items.front();
-    auto mismatch = [&](const char* local) -> std::unexpected<vantro::Error> {
+    auto mismatch = [&](const char* local) {
         return fail("gob: decoding into local type " + std::string(local) +
                     ", received remote type " + kindName(v, dec) + " (option " + key + ")");
     };
@@ -158,25 +160,22 @@ Expected<driver::CreateOptions::Value> optionValue(const std::string& key, const
         if (v.kind != Value::Kind::String) {
             return mismatch("string");
         }
-        return driver::CreateOptions::Value{v.text};
-    }
-    if (iface.text == "bool") {
+        out.emplace<std::string>(v.text);
+    } else if (iface.text == "bool") {
         if (v.kind != Value::Kind::Bool) {
             return mismatch("bool");
         }
-        return driver::CreateOptions::Value{v.boolean};
-    }
-    if (iface.text == "int") {
+        out.emplace<bool>(v.boolean);
+    } else if (iface.text == "int") {
         if (v.kind != Value::Kind::Int) {
             return mismatch("int");
         }
-        return driver::CreateOptions::Value{v.integer};
-    }
-    if (iface.text == "[]string") {
+        out.emplace<std::int64_t>(v.integer);
+    } else if (iface.text == "[]string") {
         if (v.kind != Value::Kind::Slice) {
             return mismatch("[]string");
         }
-        std::vector<std::string> list;
+        auto& list = out.emplace<std::vector<std::string>>();
         list.reserve(v.items.size());
         for (const Value& e : v.items) {
             if (e.kind != Value::Kind::String) {
@@ -184,9 +183,8 @@ Expected<driver::CreateOptions::Value> optionValue(const std::string& key, const
             }
             list.push_back(e.text);
         }
-        return driver::CreateOptions::Value{std::move(list)};
     }
-    return driver::CreateOptions::Value{std::monostate{}};
+    return {};
 }
 
 }  // namespace
@@ -224,11 +222,11 @@ Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder
             return fail(
                 "gob: wrong type (map[string]interface {}) for received field RPCFlags.Values");
         }
-        auto value = optionValue(key.text, elem, dec);
-        if (!value) {
-            return std::unexpected(value.error());
+        driver::CreateOptions::Value value;
+        if (auto st = optionValue(key.text, elem, dec, value); !st) {
+            return std::unexpected(st.error());
         }
-        values.insert_or_assign(key.text, std::move(*value));
+        values.insert_or_assign(key.text, std::move(value));
     }
     return driver::CreateOptions(std::move(values));
 }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -226,6 +227,9 @@ void RpcServer::serveListener(int listenFd) {
             log::Error(std::string("rpc: accept: ") + std::strerror(errno));
             return;
         }
+        // Replies are single writes; waiting to coalesce them only adds latency.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (connections_.fetch_add(1) >= limits_.maxConnections) {
             connections_.fetch_sub(1);
             ::close(fd);

@@ -303,6 +303,9 @@ func (p *Plugin) Wait(timeout time.Duration) (int, error) {
 	return ExitCode(p.exitErr)
 }
 
+// PID is the driver's process id.
+func (p *Plugin) PID() int { return p.cmd.Process.Pid }
+
 // Exited is closed when the process has ended.
 func (p *Plugin) Exited() <-chan struct{} { return p.exited }
 
