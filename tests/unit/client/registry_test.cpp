@@ -129,5 +129,18 @@ TEST(Registry, TwoEnvironmentsOfOneClientSendToTheirOwnPaths) {
     EXPECT_EQ(requests[2].target, "/v1/services///instances?");
 }
 
+TEST(Registry, ClientTasksFetchThroughTheClientTransport) {
+    test::HttpTestServer server;
+    server.enqueue(test::Reply::json(200, "OK", R"({"data":{"id":"t-1","status":"SUCCESS"}})"));
+    const VtrClient client(server.url() + "/v1", "key-1");
+    const auto task = client.Tasks->Get("t-1");
+    ASSERT_TRUE(task.has_value()) << task.error().text();
+    EXPECT_TRUE(task->Success());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/v1/tasks/t-1?");
+    EXPECT_EQ(requests[0].header("VT-Api-Key"), "key-1");
+}
+
 }  // namespace
 }  // namespace vantro::client
