@@ -87,7 +87,7 @@ std::string GetConfigRaw(const Driver& d) {
 Status SetConfigRaw(Driver& d, std::string_view data) {
     json::DecodeReport report = json::decodeInto(d, data);
     if (!report.validJson) {
-        return fail("invalid character in the stored driver record: not valid JSON");
+        return fail("json: the stored driver record is not valid JSON");
     }
     if (!report.details.empty()) {
         return fail(mismatchText(report));

@@ -145,7 +145,7 @@ class Decoder::Run {
                 count = count << 8 | bytes[i];
             }
         }
-        if (count >= dec_.limits_.maxMessageBytes) {
+        if (count > dec_.limits_.maxMessageBytes) {
             fault("invalid message length");
         }
         if (bytesRead_ + count > dec_.limits_.maxValueBytes) {

@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "driver/driver.hpp"
 #include "plugin/fault_trap.hpp"
 #include "plugin/host_types.hpp"
+#include "plugin/plugin_server.hpp"
 #include "plugin/signals.hpp"
 
 namespace vantro::plugin {
@@ -130,64 +133,94 @@ Method simple(std::string name, Method::Call call) {
     return r + 1;
 }
 
-class Endpoint : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto l = listenLoopback();
-        ASSERT_TRUE(l) << l.error().text();
-        port_ = l->second;
-        server_.registerService(
-            "Svc", {
-                       simple("Slow",
-                              [this]() -> Expected<Reply> {
-                                  release_.get_future().wait();
-                                  return Reply::Int(1);
-                              }),
-                       simple("Fast", []() -> Expected<Reply> { return Reply::Int(7); }),
-                       simple("Throws",
-                              []() -> Expected<Reply> { throw std::runtime_error("bad state"); }),
-                       simple("Panics",
-                              []() -> Expected<Reply> {
-                                  return underFaultTrap([]() -> Expected<Reply> {
-                                      return Reply::Int(throwFrom(40));
-                                  });
-                              }),
-                   });
-        std::thread([this, fd = l->first] { server_.serveListener(fd); }).detach();
+// A call that runs until the test lets it go.
+struct Latch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return open; });
     }
-    // The server and its threads stay for the rest of the test program.
-    static inline RpcServer& server_ = *new RpcServer();
-    std::promise<void> release_;
-    int port_ = 0;
+    void release() {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    }
 };
 
-TEST_F(Endpoint, CallsRunSideBySide) {
-    Client c(port_);
-    c.send("Svc.Slow", 1);
-    c.send("Svc.Fast", 2);
-    c.send("Svc.Fast", 3);
+// One endpoint for the whole test program, as in the plugin: the host's method set under its
+// service name, plus a few methods of the test's own, and a serving loop taking heartbeats.
+struct Served {
+    driver::Driver record;
+    Signals signals;
+    PluginServer plugin{record, signals};
+    RpcServer server;
+    Latch slow;
+    int port = 0;
+
+    Served() {
+        auto l = listenLoopback();
+        EXPECT_TRUE(l);
+        port = l->second;
+        std::vector<Method> methods = plugin.methods();
+        methods.push_back(simple("Slow", [this]() -> Expected<Reply> {
+            slow.wait();
+            return Reply::Int(1);
+        }));
+        methods.push_back(simple("Fast", []() -> Expected<Reply> { return Reply::Int(7); }));
+        methods.push_back(
+            simple("Throws", []() -> Expected<Reply> { throw std::runtime_error("bad state"); }));
+        methods.push_back(simple("Panics", []() -> Expected<Reply> {
+            return underFaultTrap([]() -> Expected<Reply> { return Reply::Int(throwFrom(40)); });
+        }));
+        server.registerService("RPCServerDriver", std::move(methods));
+        std::thread([this, fd = l->first] { server.serveListener(fd); }).detach();
+        std::thread([this] {
+            while (signals.next(std::chrono::hours(1)) == Signals::Event::Heartbeat) {
+            }
+        }).detach();
+    }
+};
+
+// Threads of the endpoint keep using it until the program ends, so it is never destroyed.
+Served& served() {
+    static Served& s = *new Served();
+    return s;
+}
+
+TEST(Endpoint, HeartbeatAndVersionWhileACallRuns) {
+    Client c(served().port);
+    c.send("RPCServerDriver.Slow", 1);
+    c.send("RPCServerDriver.Heartbeat", 2);
+    c.send("RPCServerDriver.GetVersion", 3);
     // Slow is still waiting to be released: the two later calls must be answered first.
     auto a = c.receive();
     auto b = c.receive();
-    EXPECT_EQ(a.seq + b.seq, 5u);
-    EXPECT_EQ(a.body.integer, 7);
-    EXPECT_EQ(b.body.integer, 7);
-    release_.set_value();
+    if (a.seq > b.seq) {
+        std::swap(a, b);
+    }
+    EXPECT_EQ(a.seq, 2u);
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(a.body.kind, Value::Kind::Struct);
+    EXPECT_EQ(b.seq, 3u);
+    EXPECT_EQ(b.body.integer, 1);
+    served().slow.release();
     auto slow = c.receive();
     EXPECT_EQ(slow.seq, 1u);
     EXPECT_EQ(slow.body.integer, 1);
 }
 
-TEST_F(Endpoint, FaultsAreErrorReplies) {
-    Client c(port_);
+TEST(Endpoint, FaultsAreErrorReplies) {
+    Client c(served().port);
     struct Case {
         std::string method;
         std::string wantErrorPrefix;
     };
     const std::vector<Case> cases = {
-        {"Svc.Throws", "Internal error in the driver: bad state"},
-        {"Svc.Panics", "Panic in the driver: boom\n"},
-        {"Svc.Nope", "rpc: can't find method Svc.Nope"},
+        {"RPCServerDriver.Throws", "Internal error in the driver: bad state"},
+        {"RPCServerDriver.Panics", "Panic in the driver: boom\n"},
+        {"RPCServerDriver.Nope", "rpc: can't find method RPCServerDriver.Nope"},
         {"Other.Fast", "rpc: can't find service Other.Fast"},
         {"NoDot", "rpc: service/method request ill-formed: NoDot"},
     };
@@ -198,15 +231,14 @@ TEST_F(Endpoint, FaultsAreErrorReplies) {
         EXPECT_EQ(a.seq, seq);
         EXPECT_TRUE(a.error.starts_with(tc.wantErrorPrefix)) << tc.method << ": " << a.error;
         EXPECT_EQ(a.body.kind, Value::Kind::Struct) << "an error reply carries struct{}";
-        if (tc.method == "Svc.Panics") {
+        if (tc.method == "RPCServerDriver.Panics") {
             // The dump is the stack at the throw: at least the forty nested frames.
             std::size_t lines = std::count(a.error.begin(), a.error.end(), '\n');
             EXPECT_GE(lines, 40u) << a.error;
         }
     }
-    c.send("Svc.Fast", 99);
+    c.send("RPCServerDriver.Fast", 99);
     EXPECT_EQ(c.receive().body.integer, 7) << "the connection goes on after the faults";
-    release_.set_value();
 }
 
 TEST(Signals, HandOffs) {
