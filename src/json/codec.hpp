@@ -146,18 +146,24 @@ struct Codec<Object> {
 // optional; a value of the wrong type leaves m as it was and is reported.
 template <class M>
 void readMember(Node n, M& m, Ctx& ctx) {
-    if (kindOf(n) == Kind::Null) {
-        if constexpr (requires { Codec<M>::clear(m); }) {
-            Codec<M>::clear(m);
-        }
-        return;
-    }
     if constexpr (requires { Codec<M>::readInPlace(n, m, ctx); }) {
+        if (kindOf(n) == Kind::Null) {
+            if constexpr (requires { Codec<M>::clear(m); }) {
+                Codec<M>::clear(m);  // a nested record is left as it is
+            }
+            return;
+        }
         Codec<M>::readInPlace(n, m, ctx);
     } else {
+        // The value is read first and its kind asked only when it does not fit: the common case
+        // costs one call.
         M fresh{};
         if (Codec<M>::read(n, fresh, ctx)) {
             m = std::move(fresh);
+        } else if (kindOf(n) == Kind::Null) {
+            if constexpr (requires { Codec<M>::clear(m); }) {
+                Codec<M>::clear(m);
+            }
         } else {
             ctx.mismatch(n, Codec<M>::expected);
         }

@@ -3,9 +3,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "json/text.hpp"
 #include "json/writer.hpp"
@@ -31,41 +33,88 @@ detail::Node toNode(element e) {
     return n;
 }
 
-// One parser per thread, reused so that its buffers are allocated once; a walk started inside
-// another walk gets a parser of its own.
-struct ParserSlot {
-    simdjson::dom::parser parser;
+// A parser and its padded input buffer, kept per thread and reused so that large replies do not
+// pay for fresh allocations on every parse. A walk inside another walk gets a parser of its own,
+// and so does a document too large to keep buffers for.
+struct ParserSet {
+    simdjson::dom::parser dom;
+    std::vector<char> padded;
+};
+
+struct Slot {
+    std::unique_ptr<ParserSet> set;
     bool busy = false;
 };
 
-thread_local ParserSlot tlsParser;
+constexpr std::size_t kRetainLimit = std::size_t{64} << 20;
 
-class ParserLease {
+// One slot for reply envelopes, whose parse is kept for their members (see EnvelopeCache), and
+// one for everything else.
+thread_local Slot tlsGeneral;
+thread_local Slot tlsEnvelope;
+
+class Lease {
   public:
-    ParserLease() {
-        if (!tlsParser.busy) {
-            tlsParser.busy = true;
-            parser_ = &tlsParser.parser;
-            shared_ = true;
+    Lease(std::size_t size, Slot& slot) {
+        if (!slot.busy && size <= kRetainLimit) {
+            if (!slot.set) {
+                slot.set = std::make_unique<ParserSet>();
+            }
+            set_ = slot.set.get();
+            slot.busy = true;
+            slot_ = &slot;
         } else {
-            own_ = std::make_unique<simdjson::dom::parser>();
-            parser_ = own_.get();
+            own_ = std::make_unique<ParserSet>();
+            set_ = own_.get();
         }
     }
-    ~ParserLease() {
-        if (shared_) {
-            tlsParser.busy = false;
+    ~Lease() {
+        if (slot_ != nullptr) {
+            slot_->busy = false;
         }
     }
-    ParserLease(const ParserLease&) = delete;
-    ParserLease& operator=(const ParserLease&) = delete;
-    simdjson::dom::parser& get() { return *parser_; }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ParserSet& get() { return *set_; }
+    bool kept() const { return slot_ != nullptr; }
+
+    // A copy of text followed by the zeroed padding the parser reads past the end.
+    const char* pad(std::string_view text) {
+        std::vector<char>& b = set_->padded;
+        if (b.size() < text.size() + simdjson::SIMDJSON_PADDING) {
+            b.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        }
+        if (!text.empty()) {
+            std::memcpy(b.data(), text.data(), text.size());
+        }
+        std::memset(b.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return b.data();
+    }
 
   private:
-    simdjson::dom::parser* parser_ = nullptr;
-    std::unique_ptr<simdjson::dom::parser> own_;
-    bool shared_ = false;
+    ParserSet* set_ = nullptr;
+    std::unique_ptr<ParserSet> own_;
+    Slot* slot_ = nullptr;
 };
+
+// The last envelope parsed on this thread: where each member's raw text lies in the envelope
+// parser's buffer, and its parsed value. A service decoding the reply's "data" then walks the
+// value already parsed (after a byte comparison proves the text the same) instead of parsing it
+// a second time.
+struct EnvelopeCache {
+    bool valid = false;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length
+    std::vector<element> values;
+};
+
+thread_local EnvelopeCache tlsEnvelopeCache;
+
+constexpr std::size_t kReuseMin = 64 * 1024;  // below this a fresh parse costs less than a lookup
+
+bool parseDom(Lease& lease, std::string_view text, const char*& buf, element& root) {
+    buf = lease.pad(text);
+    return lease.get().dom.parse(buf, text.size(), false).get(root) == simdjson::SUCCESS;
+}
 
 Value elementToValue(element e) {
     switch (e.type()) {
@@ -103,64 +152,14 @@ Value elementToValue(element e) {
     return Value(nullptr);
 }
 
-// ---- raw member spans of a document already known to be valid JSON ----
-
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) {
-        ++i;
+// The end of a token, given the index of the structural character that follows it: back over
+// white space.
+std::size_t trimBack(const char* buf, std::size_t next) {
+    while (next > 0 && (buf[next - 1] == ' ' || buf[next - 1] == '\n' || buf[next - 1] == '\r' ||
+                        buf[next - 1] == '\t')) {
+        --next;
     }
-    return i;
-}
-
-// s[i] is the opening quote; returns the index after the closing quote.
-std::size_t skipString(std::string_view s, std::size_t i) {
-    ++i;
-    for (;;) {
-        const void* q = std::memchr(s.data() + i, '"', s.size() - i);
-        if (q == nullptr) {
-            return s.size();
-        }
-        std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - s.data());
-        std::size_t backslashes = 0;
-        while (at - backslashes > i && s[at - backslashes - 1] == '\\') {
-            ++backslashes;
-        }
-        i = at + 1;
-        if (backslashes % 2 == 0) {
-            return i;
-        }
-    }
-}
-
-// s[i] starts a value; returns the index just after it.
-std::size_t skipValue(std::string_view s, std::size_t i) {
-    if (s[i] == '"') {
-        return skipString(s, i);
-    }
-    if (s[i] != '{' && s[i] != '[') {
-        while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' &&
-               s[i] != '\n' && s[i] != '\r' && s[i] != '\t') {
-            ++i;
-        }
-        return i;
-    }
-    std::size_t depth = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '"') {
-            i = skipString(s, i);
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0) {
-                return i + 1;
-            }
-        }
-        ++i;
-    }
-    return i;
+    return next;
 }
 
 }  // namespace
@@ -190,41 +189,69 @@ std::optional<std::string_view> RawMembers::find(std::string_view key) const {
 
 RawMembers rawMembers(std::string_view text) {
     RawMembers out;
-    bool isObject = false;
-    out.validJson = detail::walk(
-        text,
-        [](void* ctx, detail::Node root) {
-            *static_cast<bool*>(ctx) = toElement(root).type() == element_type::OBJECT;
-        },
-        &isObject);
-    if (!out.validJson || !isObject) {
+    Lease lease(text.size(), tlsEnvelope);
+    EnvelopeCache& cache = tlsEnvelopeCache;
+    if (lease.kept()) {
+        cache.valid = false;  // the parse below replaces the one it describes
+    }
+    const char* buf = nullptr;
+    element root;
+    out.validJson = parseDom(lease, text, buf, root);
+    if (!out.validJson || root.type() != element_type::OBJECT) {
         return out;
     }
     out.isObject = true;
-    // The document is valid, so a plain scan of its top level cannot go astray.
-    std::size_t i = skipSpace(text, 0) + 1;
-    for (;;) {
-        i = skipSpace(text, i);
-        if (i >= text.size() || text[i] != '"') {
-            break;
-        }
-        const std::size_t keyEnd = skipString(text, i);
-        std::string_view rawKey = text.substr(i, keyEnd - i);
+    // The parse left the position of every structural character, string and scalar start
+    // (outside strings) behind: the top-level members are found by walking those positions.
+    const auto& impl = *lease.get().dom.implementation;
+    const std::uint32_t* at = impl.structural_indexes.get();
+    const std::size_t n = impl.n_structural_indexes;
+    std::size_t k = 1;  // at[0] is the opening brace
+    while (k + 2 < n && buf[at[k]] == '"') {
+        const std::size_t keyStart = at[k];
+        const std::string_view rawKey =
+            text.substr(keyStart, trimBack(buf, at[k + 1]) - keyStart);  // up to the colon
         std::string key;
         if (rawKey.find('\\') == std::string_view::npos) {
             key.assign(rawKey.substr(1, rawKey.size() - 2));
         } else if (auto v = parseValue(rawKey); v && v->get<std::string>() != nullptr) {
             key = *v->get<std::string>();
         }
-        i = skipSpace(text, keyEnd) + 1;  // the colon
-        i = skipSpace(text, i);
-        const std::size_t valueEnd = skipValue(text, i);
-        out.members.emplace_back(std::move(key), text.substr(i, valueEnd - i));
-        i = skipSpace(text, valueEnd);
-        if (i >= text.size() || text[i] != ',') {
+        k += 2;
+        const std::size_t start = at[k];
+        std::size_t end = 0;
+        if (buf[start] == '{' || buf[start] == '[') {
+            std::size_t depth = 0;
+            do {
+                const char c =
+                    static_cast<char>(buf[at[k]] | 0x20);  // "[" and "]" fold to "{", "}"
+                depth += c == '{' ? 1 : 0;
+                depth -= c == '}' ? 1 : 0;
+                ++k;
+            } while (depth != 0 && k < n);
+            end = at[k - 1] + 1;
+        } else {
+            ++k;
+            end = trimBack(buf, k < n ? at[k] : text.size());
+        }
+        out.members.emplace_back(std::move(key), text.substr(start, end - start));
+        if (k >= n || buf[at[k]] != ',') {
             break;
         }
-        ++i;
+        ++k;
+    }
+    if (lease.kept() && text.size() >= kReuseMin) {
+        cache.spans.clear();
+        cache.values.clear();
+        for (const auto& [key, raw] : out.members) {
+            cache.spans.emplace_back(static_cast<std::size_t>(raw.data() - text.data()),
+                                     raw.size());
+        }
+        const simdjson::dom::object object = root.get_object().value_unsafe();
+        for (auto field : object) {
+            cache.values.push_back(field.value);
+        }
+        cache.valid = cache.values.size() == cache.spans.size();
     }
     return out;
 }
@@ -232,9 +259,23 @@ RawMembers rawMembers(std::string_view text) {
 namespace detail {
 
 bool walk(std::string_view text, RootFn fn, void* ctx) {
-    ParserLease lease;
+    EnvelopeCache& cache = tlsEnvelopeCache;
+    if (text.size() >= kReuseMin && cache.valid && !tlsEnvelope.busy) {
+        const char* kept = tlsEnvelope.set->padded.data();
+        for (std::size_t i = 0; i < cache.spans.size(); ++i) {
+            const auto [offset, length] = cache.spans[i];
+            if (length == text.size() && std::memcmp(kept + offset, text.data(), length) == 0) {
+                tlsEnvelope.busy = true;  // keeps the parse alive until fn is done with it
+                fn(ctx, toNode(cache.values[i]));
+                tlsEnvelope.busy = false;
+                return true;
+            }
+        }
+    }
+    Lease lease(text.size(), tlsGeneral);
+    const char* buf = nullptr;
     element root;
-    if (lease.get().parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    if (!parseDom(lease, text, buf, root)) {
         return false;
     }
     fn(ctx, toNode(root));
@@ -286,7 +327,7 @@ bool readString(Node n, std::string& out) {
     if (toElement(n).get_string().get(s) != simdjson::SUCCESS) {
         return false;
     }
-    out.assign(s);
+    out = std::string(s);
     return true;
 }
 
@@ -371,16 +412,55 @@ void forEachMember(Node object, MemberFn fn, void* ctx) {
     }
 }
 
-int FieldIndex::find(std::string_view key, std::size_t hint) const {
+namespace {
+
+bool isAscii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x != y) {
+            x = (x >= 'a' && x <= 'z') ? static_cast<char>(x - 32) : x;
+            y = (y >= 'a' && y <= 'z') ? static_cast<char>(y - 32) : y;
+            if (x != y) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+FieldIndex::FieldIndex(std::vector<std::string_view> keys) : keys_(std::move(keys)) {
+    asciiKeys_ = std::all_of(keys_.begin(), keys_.end(), isAscii);
+}
+
+int FieldIndex::search(std::string_view key, std::size_t hint) const {
     const std::size_t n = keys_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t at = (hint + k) % n;
+    if (n == 0) {
+        return -1;
+    }
+    for (std::size_t k = 0, at = hint % n; k < n; ++k, at = (at + 1 == n ? 0 : at + 1)) {
         if (keys_[at] == key) {
             return static_cast<int>(at);
         }
     }
+    // Both sides ASCII: folding cannot change a length, and only letters fold.
+    const bool ascii = asciiKeys_ && isAscii(key);
     for (std::size_t at = 0; at < n; ++at) {
-        if (equalFold(keys_[at], key)) {
+        if (ascii ? asciiEqualFold(keys_[at], key) : equalFold(keys_[at], key)) {
             return static_cast<int>(at);
         }
     }

@@ -65,14 +65,21 @@ void forEachMember(Node object, MemberFn fn, void* ctx);
 // key first, else the first field whose key equals it without regard to letter case.
 class FieldIndex {
   public:
-    explicit FieldIndex(std::vector<std::string_view> keys) : keys_(std::move(keys)) {}
+    explicit FieldIndex(std::vector<std::string_view> keys);
     // Index of the field for `key`, or -1. `hint` is where the search starts (members usually
     // come in table order).
-    int find(std::string_view key, std::size_t hint) const;
+    int find(std::string_view key, std::size_t hint) const {
+        if (hint < keys_.size() && keys_[hint] == key) {
+            return static_cast<int>(hint);
+        }
+        return search(key, hint);
+    }
     std::size_t size() const { return keys_.size(); }
 
   private:
+    int search(std::string_view key, std::size_t hint) const;
     std::vector<std::string_view> keys_;
+    bool asciiKeys_ = true;
 };
 
 }  // namespace detail

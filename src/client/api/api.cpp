@@ -43,7 +43,7 @@ Expected<VtrResponse> VtrApiClient::Do(const VtrRequest& request) const {
     if (!reply) {
         return std::unexpected(reply.error());
     }
-    return NewVtrResponse(*reply);
+    return NewVtrResponse(std::move(*reply));
 }
 
 }  // namespace vantro::client

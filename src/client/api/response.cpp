@@ -21,7 +21,10 @@ std::string VtrErrorResponse::Error() const {
     return out;
 }
 
-Expected<VtrResponse> NewVtrResponse(const HttpReply& response) {
+namespace {
+
+// `owned`, when given, is the reply body itself, which "data" may take over instead of a copy.
+Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* owned) {
     VtrResponse r;
     r.StatusCode = response.statusCode;
     // A body that is not a JSON object counts as an object with no members.
@@ -36,9 +39,7 @@ Expected<VtrResponse> NewVtrResponse(const HttpReply& response) {
             r.TaskStatus = *s->get<std::string>();
         }
     }
-    if (auto v = envelope.find("data")) {
-        r.Data = std::string(*v);
-    }
+    std::optional<std::string_view> data = envelope.find("data");
     if (auto v = envelope.find("metadata")) {
         if (auto m = json::parseValue(*v); m && m->get<json::Object>() != nullptr) {
             r.MetaData = std::move(*std::get_if<json::Object>(&m->data));
@@ -51,7 +52,27 @@ Expected<VtrResponse> NewVtrResponse(const HttpReply& response) {
         return fail("Unexpected. Received status " + response.status +
                     " but no errors in response body");
     }
+    if (data && owned != nullptr) {
+        // Large list replies are nearly all "data": trim the body in place rather than copy it.
+        const auto begin = static_cast<std::size_t>(data->data() - owned->data());
+        const std::size_t length = data->size();
+        owned->resize(begin + length);
+        owned->erase(0, begin);
+        r.Data = std::move(*owned);
+    } else if (data) {
+        r.Data = std::string(*data);
+    }
     return r;
+}
+
+}  // namespace
+
+Expected<VtrResponse> NewVtrResponse(const HttpReply& response) {
+    return decodeEnvelope(response, nullptr);
+}
+
+Expected<VtrResponse> NewVtrResponse(HttpReply&& response) {
+    return decodeEnvelope(response, &response.body);
 }
 
 }  // namespace vantro::client

@@ -55,6 +55,7 @@ struct VtrErrorResponse : ErrorDetail {
 // "errors". A non-2xx reply without "errors" is the plain error
 // "Unexpected. Received status <status> but no errors in response body".
 Expected<VtrResponse> NewVtrResponse(const HttpReply& response);
+Expected<VtrResponse> NewVtrResponse(HttpReply&& response);  // may take over the body's memory
 
 }  // namespace vantro::client
 

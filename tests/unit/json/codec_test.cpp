@@ -1,10 +1,13 @@
 #include "json/codec.hpp"
 
+#include "json/document.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,45 @@ TEST(DecodeTest, LenientListDecoding) {
     for (const auto& c : cases) {
         EXPECT_EQ(decodeList<Point>(c.data), c.want) << c.name;
     }
+}
+
+TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
+    // Large enough for the envelope's own parse to be reused when its data is decoded.
+    std::vector<Point> want;
+    std::string data = "[";
+    for (int i = 0; i < 8000; ++i) {
+        want.push_back(Point{i, "p" + std::to_string(i)});
+        data += (i ? ", " : "") + encode(want.back());
+    }
+    data += "]";
+    const std::string envelope = R"({"taskId":"t","data":)" + data + R"(,"other":[1,2]})";
+    const RawMembers members = rawMembers(envelope);
+    ASSERT_EQ(members.find("data"), std::optional<std::string_view>(data));
+
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<Point> want;
+    };
+    std::string changed = data;
+    changed[data.find("\"x\":7999") + 1] = 'y';  // same length, one member renamed
+    std::vector<Point> wantChanged = want;
+    wantChanged.back().X = 0;
+    const std::vector<Case> cases = {
+        {"the data member itself", std::string(*members.find("data")), want},
+        {"a copy that differs in one byte", changed, wantChanged},
+        {"the same text again", data, want},
+        {"another member", "[1,2]", {Point{}, Point{}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeList<Point>(c.text), c.want) << c.name;
+    }
+    // Another envelope replaces the first; the first data still reads the same.
+    const RawMembers other =
+        rawMembers(R"({"data":[{"x":1}], "pad":")" + std::string(70000, 'z') + R"("})");
+    const std::vector<Point> one = {Point{1, ""}};
+    EXPECT_EQ(decodeList<Point>(std::string(*other.find("data"))), one);
+    EXPECT_EQ(decodeList<Point>(data), want);
 }
 
 TEST(EncodeTest, OmitsEmptyMembersAndAlwaysWritesNestedRecords) {
