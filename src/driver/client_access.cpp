@@ -1,0 +1,20 @@
+// Nothing is cached: a change of URL, key, service code or environment takes effect at the next
+// step, and no connection outlives the step that opened it.
+#include "driver/client_access.hpp"
+
+#include "client/client.hpp"
+
+namespace vantro::driver {
+
+client::Resources getClient(const Driver& d) {
+    const client::VtrClient vtrClient(d.ApiUrl, d.ApiKey);
+    if (auto resources = vtrClient.GetResources(d.ServiceCode, d.EnvironmentName); resources) {
+        if (const auto* vantro = dynamic_cast<const client::Resources*>(resources->get())) {
+            return *vantro;
+        }
+    }
+    // GetResources always gives the vantro set; this is the same registry made directly.
+    return client::NewResources(vtrClient.GetApiClient(), d.ServiceCode, d.EnvironmentName);
+}
+
+}  // namespace vantro::driver

@@ -1,0 +1,101 @@
+// Each power operation reads the state once, just before it acts; what changes on the cloud in
+// between is the API's to handle, and its answer is passed on unchanged.
+#include "driver/power.hpp"
+
+#include <array>
+#include <utility>
+
+#include "client/services/vantro/instance.hpp"
+#include "common/log.hpp"
+#include "driver/client_access.hpp"
+#include "driver/operations.hpp"
+
+namespace vantro::driver {
+
+MachineState stateFromApi(std::string_view apiState) {
+    // "Stopping" still counts as running, and a rebooting machine as stopped: that is what the
+    // host's start, stop and restart decisions expect of them.
+    static constexpr std::array<std::pair<std::string_view, MachineState>, 11> kStates{{
+        {"Running", MachineState::Running},
+        {"Starting", MachineState::Starting},
+        {"Stopping", MachineState::Running},
+        {"Stopped", MachineState::Stopped},
+        {"Shutdowned", MachineState::Stopped},
+        {"Rebooting", MachineState::Stopped},
+        {"Destroyed", MachineState::Stopped},
+        {"Expunging", MachineState::Stopped},
+        {"Migrating", MachineState::Paused},
+        {"Error", MachineState::Error},
+        {"Unknown", MachineState::Error},
+    }};
+    for (const auto& [text, state] : kStates) {
+        if (text == apiState) {
+            return state;
+        }
+    }
+    return MachineState::None;
+}
+
+Expected<MachineState> GetState(Driver& d) {
+    log::Info("Getting state of the vantro instance...");
+    const auto instance = getClient(d).Instances->Get(d.Id);
+    if (!instance) {
+        return fail(instance.error());
+    }
+    return stateFromApi(instance->State);
+}
+
+namespace {
+
+Status passError(const Expected<bool>& result) {
+    if (!result) {
+        return fail(result.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+Status Start(Driver& d) {
+    const auto state = GetState(d);
+    if (!state) {
+        return fail(state.error());
+    }
+    if (*state == MachineState::Running) {
+        log::Info("Machine is already running");
+        return {};
+    }
+    if (*state == MachineState::Starting) {
+        log::Info("Machine is already starting");
+        return {};
+    }
+    return passError(getClient(d).Instances->Start(d.Id));
+}
+
+Status Stop(Driver& d) {
+    const auto state = GetState(d);
+    if (!state) {
+        return fail(state.error());
+    }
+    if (*state == MachineState::Stopped) {
+        log::Info("Machine is already stopped");
+        return {};
+    }
+    return passError(getClient(d).Instances->Stop(d.Id));
+}
+
+Status Restart(Driver& d) {
+    const auto state = GetState(d);
+    if (!state) {
+        return fail(state.error());
+    }
+    if (*state == MachineState::Stopped) {
+        return fail("Machine is stopped, use start command to start it");
+    }
+    return passError(getClient(d).Instances->Reboot(d.Id));
+}
+
+// The API has no forced power-off; killing a machine stops it.
+Status Kill(Driver& d) { return Stop(d); }
+
+}  // namespace vantro::driver

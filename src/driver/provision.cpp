@@ -1,0 +1,150 @@
+// Each step writes what it learns into the record at once and nothing is undone on a later
+// failure: the host keeps the record, and removal finds the instance and address IDs there.
+#include "driver/provision.hpp"
+
+#include "client/services/vantro/port_forwarding_rule.hpp"
+#include "client/services/vantro/public_ip.hpp"
+#include "client/services/vantro/volume.hpp"
+#include "common/log.hpp"
+#include "driver/client_access.hpp"
+#include "driver/go_format.hpp"
+#include "driver/identity.hpp"
+#include "driver/operations.hpp"
+#include "driver/ssh_key.hpp"
+#include "driver/user_data.hpp"
+
+namespace vantro::driver {
+namespace {
+
+// A CPU count or memory that does not read as a number is sent as 0, that is, not at all.
+std::int64_t numberOrZero(const std::string& text) {
+    const auto parsed = parseDecimal(text);
+    return parsed.ok ? parsed.value : 0;
+}
+
+}  // namespace
+
+Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey) {
+    client::Instance request;
+    request.Name = d.MachineName;
+    request.TemplateId = d.TemplateId;
+    request.ComputeOfferingId = d.ComputeOfferingId;
+    request.NetworkId = d.NetworkId;
+    request.PublicKey = publicKey;
+    request.SSHKeyName = d.MachineName;
+    if (!d.CpuCount.empty()) {
+        request.CpuCount = numberOrZero(d.CpuCount);
+    }
+    if (!d.MemoryInMb.empty()) {
+        request.MemoryInMB = numberOrZero(d.MemoryInMb);
+    }
+    if (!d.RootDiskSizeInGb.empty()) {
+        const auto size = parseDecimal(d.RootDiskSizeInGb);
+        if (!size.ok) {
+            return fail("Unable to read the root disk size " + quote(d.RootDiskSizeInGb) + ": " +
+                        (size.outOfRange ? "value out of range" : "not a decimal integer"));
+        }
+        request.RootVolumeSizeInGb = size.value;
+    }
+    if (!d.AdditionalDiskOfferingId.empty()) {
+        request.UserData = std::string(kDataDiskUserData);
+        request.AdditionalDiskOfferingId = d.AdditionalDiskOfferingId;
+        request.AdditionalDiskSizeInGb = d.AdditionalDiskSizeGb;
+        request.AdditionalDiskIops = d.AdditionalDiskIops;
+    }
+    return request;
+}
+
+Status setAdditionalVolumeId(Driver& d) {
+    const auto volumes = getClient(d).Volumes->ListOfType("data");
+    if (!volumes) {
+        return fail(volumes.error());
+    }
+    for (const auto& volume : *volumes) {
+        if (equalFold(volume.InstanceId, d.Id)) {
+            d.AdditionalVolumeId = volume.Id;
+            log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
+            return {};
+        }
+    }
+    return {};
+}
+
+Status acquirePublicIP(Driver& d) {
+    log::Info("Acquiring public ip address...");
+    client::PublicIp request;
+    request.VpcId = d.VpcId;
+    const auto publicIp = getClient(d).PublicIps->Acquire(request);
+    if (!publicIp) {
+        return fail("Error acquiring the new public ip " + publicIp.error().text());
+    }
+    d.PublicIpId = publicIp->Id;
+    d.PublicIp = publicIp->IpAddress;
+    return {};
+}
+
+Status configurePortForwardingRule(Driver& d, std::int64_t publicPort, std::int64_t privatePort) {
+    client::PortForwardingRule rule;
+    rule.Protocol = "TCP";
+    rule.PublicIpId = d.PublicIpId;
+    rule.PublicPortStart = std::to_string(publicPort);
+    rule.PrivateIpId = d.PrivateIpId;
+    rule.PrivatePortStart = std::to_string(privatePort);
+    if (const auto created = getClient(d).PortForwardingRules->Create(rule); !created) {
+        return fail(created.error());
+    }
+    return {};
+}
+
+Status configurePortForwardingRules(Driver& d) {
+    struct Row {
+        std::int64_t port;
+        const char* line;
+    };
+    const Row rows[] = {
+        {kSSHPort, "Creating port forwarding rule for ssh port ..."},
+        {kDockerPort, "Creating port forwarding rule for docker port ..."},
+        {kSwarmPort, "Creating port forwarding rule for swarm port ..."},
+    };
+    log::Info("Creating port forwarding rules...");
+    const std::size_t count = d.SwarmMaster ? 3 : 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        log::Info(rows[i].line);
+        if (auto s = configurePortForwardingRule(d, rows[i].port, rows[i].port); !s) {
+            return s;
+        }
+    }
+    return {};
+}
+
+Status Create(Driver& d) {
+    const auto publicKey = createSshKey(ResolveStorePath(d, "id_rsa"));
+    if (!publicKey) {
+        return fail(publicKey.error());
+    }
+    const auto request = buildInstanceRequest(d, *publicKey);
+    if (!request) {
+        return fail(request.error());
+    }
+    const auto instance = getClient(d).Instances->Create(*request);
+    if (!instance) {
+        return fail("Error creating the new instance " + d.MachineName + ": " +
+                    instance.error().text());
+    }
+    d.Id = instance->Id;
+    d.PrivateIp = instance->IpAddress;
+    d.PrivateIpId = instance->IpAddressId;
+    // A data volume that cannot be found is no reason to fail: the machine works without it.
+    (void)setAdditionalVolumeId(d);
+    if (d.UsePrivateIp) {
+        return {};
+    }
+    if (d.PublicIpId.empty()) {
+        if (auto s = acquirePublicIP(d); !s) {
+            return s;
+        }
+    }
+    return configurePortForwardingRules(d);
+}
+
+}  // namespace vantro::driver

@@ -1,0 +1,28 @@
+// Bringing a machine into being: the instance request, the data volume it came with, the public
+// address and the port-forwarding rules that make SSH and Docker reachable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "client/services/vantro/instance.hpp"
+#include "common/error.hpp"
+#include "driver/driver.hpp"
+
+namespace vantro::driver {
+
+inline constexpr std::int64_t kSSHPort = 22;
+inline constexpr std::int64_t kSwarmPort = 3376;
+
+// The instance request for the record and the machine's public key. Only a root disk size that
+// is not a decimal integer fails; CPU count and memory that are not give 0.
+Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey);
+
+// Records the ID of the first listed data volume attached to the record's instance.
+Status setAdditionalVolumeId(Driver& d);
+Status acquirePublicIP(Driver& d);
+// SSH, Docker and, for a swarm master, swarm; the first failure stops the rest.
+Status configurePortForwardingRules(Driver& d);
+Status configurePortForwardingRule(Driver& d, std::int64_t publicPort, std::int64_t privatePort);
+
+}  // namespace vantro::driver

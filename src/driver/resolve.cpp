@@ -1,0 +1,126 @@
+// The resolvers log every ID they settle on at debug level, so that a name matching several
+// records shows each candidate and the one that won (the last).
+#include "driver/resolve.hpp"
+
+#include "client/services/vantro/network.hpp"
+#include "client/services/vantro/template.hpp"
+#include "common/log.hpp"
+#include "driver/client_access.hpp"
+#include "driver/go_format.hpp"
+
+namespace vantro::driver {
+namespace {
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+bool isID(std::string_view id) {
+    static constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
+    if (id.size() != 36) {
+        return false;
+    }
+    std::size_t pos = 0;
+    for (std::size_t g = 0; g < std::size(kGroups); ++g) {
+        if (g > 0) {
+            if (id[pos] != '-') {
+                return false;
+            }
+            ++pos;
+        }
+        for (std::size_t k = 0; k < kGroups[g]; ++k, ++pos) {
+            const char c = id[pos];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string describe(const client::ComputeOffering& o) {
+    return "{Id:" + o.Id + " Name:" + o.Name + " MemoryInMB:" + std::to_string(o.MemoryInMB) +
+           " CpuCount:" + std::to_string(o.CpuCount) + " Custom:" + boolText(o.Custom) + "}";
+}
+
+std::string describe(const client::DiskOffering& o) {
+    return "{Id:" + o.Id + " Name:" + o.Name + " GbSize:" + std::to_string(o.GbSize) +
+           " MinIops:" + std::to_string(o.MinIops) + " MaxIops:" + std::to_string(o.MaxIops) +
+           " CustomSize:" + boolText(o.CustomSize) + " CustomIops:" + boolText(o.CustomIops) +
+           "}";
+}
+
+namespace {
+
+// The steps that the three name-or-ID options share. `list` reads the full list of records,
+// `matched` gives the debug line for a record whose name matched.
+template <class List, class Matched>
+Expected<bool> resolveNameOrId(std::string& target, const std::string& value,
+                               std::string_view idLine, List list, Matched matched) {
+    if (isID(value)) {
+        target = value;
+        log::Debug(std::string(idLine) + quote(target));
+        return true;
+    }
+    if (value.empty()) {
+        return false;
+    }
+    const auto records = list();
+    if (!records) {
+        return fail(records.error());
+    }
+    for (const auto& record : *records) {
+        if (equalFold(record.Name, value)) {
+            target = record.Id;
+            log::Debug(matched(record));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Status setTemplate(Driver& d, const std::string& templateName) {
+    const auto done = resolveNameOrId(
+        d.TemplateId, templateName, "template id: ",
+        [&] { return getClient(d).Templates->List(); },
+        [&](const client::Template&) { return "template id: " + quote(d.TemplateId); });
+    if (!done) {
+        return fail("Unable to list templates: " + done.error().text());
+    }
+    return {};
+}
+
+Status setComputeOffering(Driver& d, const std::string& computeOffering) {
+    const auto done = resolveNameOrId(
+        d.ComputeOfferingId, computeOffering, "compute offering id: ",
+        [&] { return getClient(d).ComputeOfferings->List(); },
+        [](const client::ComputeOffering& o) { return "Found compute offering: " + describe(o); });
+    if (!done) {
+        return fail(done.error());
+    }
+    return {};
+}
+
+Status setAdditionalDiskOffering(Driver& d, const std::string& diskOffering) {
+    const auto done = resolveNameOrId(
+        d.AdditionalDiskOfferingId, diskOffering, "Additional disk offering id: ",
+        [&] { return getClient(d).DiskOfferings->List(); },
+        [](const client::DiskOffering& o) { return "Found disk offering: " + describe(o); });
+    if (!done) {
+        return fail(done.error());
+    }
+    return {};
+}
+
+Status setNetwork(Driver& d, const std::string& networkId) {
+    d.NetworkId = networkId;
+    const auto network = getClient(d).Networks->Get(networkId);
+    if (!network) {
+        return fail(network.error());
+    }
+    d.VpcId = network->VpcId;
+    return {};
+}
+
+}  // namespace vantro::driver
