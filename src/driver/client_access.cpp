@@ -5,8 +5,22 @@
 #include "client/client.hpp"
 
 namespace vantro::driver {
+namespace {
+
+TransportFactory& transportFactory() {
+    static TransportFactory factory;
+    return factory;
+}
+
+}  // namespace
+
+void setTransportFactory(TransportFactory factory) { transportFactory() = std::move(factory); }
 
 client::Resources getClient(const Driver& d) {
+    if (const auto& factory = transportFactory()) {
+        return client::NewResources(factory(d.ApiUrl, d.ApiKey), d.ServiceCode,
+                                    d.EnvironmentName);
+    }
     const client::VtrClient vtrClient(d.ApiUrl, d.ApiKey);
     if (auto resources = vtrClient.GetResources(d.ServiceCode, d.EnvironmentName); resources) {
         if (const auto* vantro = dynamic_cast<const client::Resources*>(resources->get())) {

@@ -3,9 +3,6 @@
 // characters.
 #include "driver/go_format.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -79,52 +76,7 @@ void appendHex(std::string& out, const char* prefix, int width, char32_t value) 
     out += buf.data();
 }
 
-// The case mappings of the C.UTF-8 locale cover all of Unicode; without that locale only ASCII
-// letters fold.
-locale_t utf8Locale() {
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return loc;
-}
-
-char32_t foldLower(char32_t r) {
-    if (r < 0x80) {
-        return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-    }
-    const locale_t loc = utf8Locale();
-    return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc)) : r;
-}
-
-char32_t foldUpper(char32_t r) {
-    if (r < 0x80) {
-        return (r >= 'a' && r <= 'z') ? r - ('a' - 'A') : r;
-    }
-    const locale_t loc = utf8Locale();
-    return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(r), loc)) : r;
-}
-
 }  // namespace
-
-bool equalFold(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        std::size_t la = 1;
-        std::size_t lb = 1;
-        const char32_t ra = decodeRune(a, i, la);
-        const char32_t rb = decodeRune(b, j, lb);
-        if (ra == kInvalid || rb == kInvalid) {
-            // Bytes that are not UTF-8 only match themselves.
-            if (ra != rb || a[i] != b[j]) {
-                return false;
-            }
-        } else if (ra != rb && foldLower(ra) != foldLower(rb) && foldUpper(ra) != foldUpper(rb)) {
-            return false;
-        }
-        i += la;
-        j += lb;
-    }
-    return i == a.size() && j == b.size();
-}
 
 std::string quote(std::string_view text) {
     std::string out;

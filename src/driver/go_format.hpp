@@ -1,5 +1,5 @@
 // Text forms that the driver shares with the host's own tooling: a quoted text in the host's %q
-// form, a decimal integer read the host's way, and comparison without regard to letter case.
+// form and a decimal integer read the host's way.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,5 @@ struct ParsedInt {
     bool outOfRange = false;
 };
 ParsedInt parseDecimal(std::string_view text);
-
-// Equal without regard to letter case: code point by code point under Unicode simple case
-// folding, so "Ubuntu" equals "UBUNTU" and the Kelvin sign equals "k".
-bool equalFold(std::string_view a, std::string_view b);
 
 }  // namespace vantro::driver

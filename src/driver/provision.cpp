@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "driver/client_access.hpp"
 #include "driver/go_format.hpp"
+#include "json/text.hpp"
 #include "driver/identity.hpp"
 #include "driver/operations.hpp"
 #include "driver/ssh_key.hpp"
@@ -61,7 +62,7 @@ Status setAdditionalVolumeId(Driver& d) {
         return fail(volumes.error());
     }
     for (const auto& volume : *volumes) {
-        if (equalFold(volume.InstanceId, d.Id)) {
+        if (json::equalFold(volume.InstanceId, d.Id)) {
             d.AdditionalVolumeId = volume.Id;
             log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
             return {};

@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "driver/client_access.hpp"
 #include "driver/go_format.hpp"
+#include "json/text.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -70,7 +71,7 @@ Expected<bool> resolveNameOrId(std::string& target, const std::string& value,
         return fail(records.error());
     }
     for (const auto& record : *records) {
-        if (equalFold(record.Name, value)) {
+        if (json::equalFold(record.Name, value)) {
             target = record.Id;
             log::Debug(matched(record));
         }

@@ -1,0 +1,230 @@
+// Create against scripted replies: the requests in order, what the record learns at each step,
+// and what stays when a later step fails.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver/operations.hpp"
+#include "driver/provision.hpp"
+#include "driver/user_data.hpp"
+#include "json/codec.hpp"
+#include "scripted_api.hpp"
+
+namespace vantro::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Reply;
+
+const std::string kInstances = "POST /services/svc/env/instances";
+const std::string kVolumes = "GET /services/svc/env/volumes?type=data";
+const std::string kAcquire = "POST /services/svc/env/publicipaddresses";
+const std::string kRule = "POST /services/svc/env/portforwardingrules";
+
+Reply instanceCreated() {
+    return Reply::ok(R"({"id":"i-1","name":"m1","ipAddress":"10.0.0.7","ipAddressId":"pip-1"})");
+}
+Reply volumes() {
+    return Reply::ok(
+        R"([{"id":"v-0","instanceId":"i-other","type":"data"},)"
+        R"({"id":"v-1","instanceId":"I-1","type":"data"},{"id":"v-2","instanceId":"i-1"}])");
+}
+Reply acquired() { return Reply::ok(R"({"id":"ip-1","ipaddress":"203.0.113.5"})"); }
+Reply rule() { return Reply::ok(R"({"id":"r-1"})"); }
+
+std::string ruleBody(int port) {
+    const std::string p = std::to_string(port);
+    return R"({"privateIpId":"pip-1","privatePortStart":")" + p +
+           R"(","ipAddressId":"ip-1","publicPortStart":")" + p + R"(","protocol":"TCP"})";
+}
+
+class CreateTest : public testing::ScriptedCloud {
+protected:
+    void SetUp() override {
+        ScriptedCloud::SetUp();
+        std::string tmpl = (fs::temp_directory_path() / "vantro-create-XXXXXX").string();
+        store = ::mkdtemp(tmpl.data());
+        fs::create_directories(store / "machines" / "m1");
+    }
+    void TearDown() override {
+        fs::remove_all(store);
+        ScriptedCloud::TearDown();
+    }
+
+    Driver machine() const {
+        Driver d;
+        d.MachineName = "m1";
+        d.StorePath = store.string();
+        d.ApiUrl = "https://api.example/v1";
+        d.ApiKey = "secret-key";
+        d.ServiceCode = "svc";
+        d.EnvironmentName = "env";
+        d.TemplateId = "t-1";
+        d.ComputeOfferingId = "c-1";
+        d.NetworkId = "n-1";
+        d.VpcId = "vpc-1";
+        return d;
+    }
+    fs::path keyPath() const { return store / "machines" / "m1" / "id_rsa"; }
+
+    // Runs Create and gives its error text ("" on success) and what went to stdout.
+    std::pair<std::string, std::string> run(Driver& d) {
+        ::testing::internal::CaptureStdout();
+        const auto s = Create(d);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        return {s ? std::string() : s.error().text(), out};
+    }
+
+    fs::path store;
+};
+
+TEST_F(CreateTest, FullMachine) {
+    expect({instanceCreated(), volumes(), acquired(), rule(), rule()});
+    Driver d = machine();
+    const auto [error, out] = run(d);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(lines(), (std::vector<std::string>{kInstances, kVolumes, kAcquire, kRule, kRule}));
+    EXPECT_EQ(d.Id, "i-1");
+    EXPECT_EQ(d.PrivateIp, "10.0.0.7");
+    EXPECT_EQ(d.PrivateIpId, "pip-1");
+    EXPECT_EQ(d.AdditionalVolumeId, "v-1");  // first listed, case aside
+    EXPECT_EQ(d.PublicIpId, "ip-1");
+    EXPECT_EQ(d.PublicIp, "203.0.113.5");
+    EXPECT_EQ(sent->at(2).body.value_or(""), R"({"vpcId":"vpc-1"})");
+    EXPECT_EQ(sent->at(3).body.value_or(""), ruleBody(22));
+    EXPECT_EQ(sent->at(4).body.value_or(""), ruleBody(2376));
+    EXPECT_EQ(out,
+              "Acquiring public ip address...\n"
+              "Creating port forwarding rules...\n"
+              "Creating port forwarding rule for ssh port ...\n"
+              "Creating port forwarding rule for docker port ...\n");
+
+    // The instance carries the public key file's whole text and no data-disk fields.
+    std::ifstream pubFile(keyPath().string() + ".pub");
+    const std::string pub((std::istreambuf_iterator<char>(pubFile)), {});
+    const auto body = sent->at(0).body.value_or("");
+    client::Instance expected;
+    expected.Name = "m1";
+    expected.TemplateId = "t-1";
+    expected.ComputeOfferingId = "c-1";
+    expected.NetworkId = "n-1";
+    expected.PublicKey = pub;
+    expected.SSHKeyName = "m1";
+    EXPECT_EQ(body, json::encode(expected));
+    EXPECT_TRUE(pub.starts_with("ssh-rsa "));
+}
+
+TEST_F(CreateTest, Variants) {
+    struct Case {
+        std::string name;
+        bool swarm = false, privateIp = false;
+        std::string publicIpId, diskOffering;
+        std::vector<Reply> replies;
+        std::vector<std::string> wantSent;
+        std::string wantError, wantPublicIpId, wantVolume;
+    };
+    const std::vector<Case> cases = {
+        {"swarm master", true, false, "", "",
+         {instanceCreated(), volumes(), acquired(), rule(), rule(), rule()},
+         {kInstances, kVolumes, kAcquire, kRule, kRule, kRule}, "", "ip-1", "v-1"},
+        {"private address", false, true, "", "", {instanceCreated(), volumes()},
+         {kInstances, kVolumes}, "", "", "v-1"},
+        {"address already held", false, false, "ip-1", "",
+         {instanceCreated(), volumes(), rule(), rule()}, {kInstances, kVolumes, kRule, kRule}, "",
+         "ip-1", "v-1"},
+        {"volume listing fails", false, true, "", "",
+         {instanceCreated(), Reply::status(500, "volumes down")}, {kInstances, kVolumes}, "", "",
+         ""},
+        {"no volume of this instance", false, true, "", "d-1",
+         {instanceCreated(), Reply::ok(R"([{"id":"v-0","instanceId":"i-other"}])")},
+         {kInstances, kVolumes}, "", "", ""},
+        {"instance refused", false, false, "", "", {Reply::status(400, "no capacity")},
+         {kInstances}, "Error creating the new instance m1: [ERROR] Received HTTP status code 400\n",
+         "", ""},
+        {"instance task failed", false, false, "", "", {Reply::failedTask()}, {kInstances},
+         "Error creating the new instance m1: [ERROR] Received HTTP status code 200\n", "", ""},
+        {"public IP refused", false, false, "", "",
+         {instanceCreated(), volumes(), Reply::status(409, "no addresses")},
+         {kInstances, kVolumes, kAcquire},
+         "Error acquiring the new public ip [ERROR] Received HTTP status code 409\n", "", "v-1"},
+        {"docker rule refused", true, false, "", "",
+         {instanceCreated(), volumes(), acquired(), rule(), Reply::status(500, "rule failed")},
+         {kInstances, kVolumes, kAcquire, kRule, kRule}, "[ERROR] Received HTTP status code 500\n",
+         "ip-1", "v-1"},
+    };
+    for (const auto& c : cases) {
+        sent->clear();
+        fs::remove(keyPath());
+        fs::remove(keyPath().string() + ".pub");
+        expect(c.replies);
+        Driver d = machine();
+        d.SwarmMaster = c.swarm;
+        d.UsePrivateIp = c.privateIp;
+        d.PublicIpId = c.publicIpId;
+        d.AdditionalDiskOfferingId = c.diskOffering;
+        const auto [error, out] = run(d);
+        EXPECT_EQ(lines(), c.wantSent) << c.name;
+        EXPECT_TRUE(error.starts_with(c.wantError) && (c.wantError.empty() == error.empty()))
+            << c.name << ": " << error;
+        EXPECT_EQ(d.PublicIpId, c.wantPublicIpId) << c.name;
+        EXPECT_EQ(d.AdditionalVolumeId, c.wantVolume) << c.name;
+        // Whatever was made before a failure stays in the record.
+        if (sent->size() > 1) {
+            EXPECT_EQ(d.Id, "i-1") << c.name;
+        }
+        if (c.swarm && error.empty()) {
+            EXPECT_EQ(sent->back().body.value_or(""), ruleBody(3376)) << c.name;
+            EXPECT_NE(out.find("Creating port forwarding rule for swarm port ...\n"),
+                      std::string::npos);
+        }
+        if (c.name == "docker rule refused") {
+            EXPECT_EQ(out.find("swarm port"), std::string::npos) << "not attempted";
+        }
+    }
+}
+
+TEST_F(CreateTest, DataDiskRequest) {
+    expect({instanceCreated(), Reply::ok(R"([{"id":"v-1","instanceId":"i-1"}])"), acquired(),
+            rule(), rule()});
+    Driver d = machine();
+    d.AdditionalDiskOfferingId = "d-1";
+    d.AdditionalDiskSizeGb = "50";
+    d.AdditionalDiskIops = "1000";
+    ASSERT_EQ(run(d).first, "");
+    const auto sentInstance = client::parseInstance(sent->at(0).body.value_or(""));
+    EXPECT_EQ(sentInstance.UserData, kDataDiskUserData);
+    EXPECT_EQ(sentInstance.AdditionalDiskOfferingId, "d-1");
+    EXPECT_EQ(sentInstance.AdditionalDiskSizeInGb, "50");
+    EXPECT_EQ(sentInstance.AdditionalDiskIops, "1000");
+    EXPECT_EQ(d.AdditionalVolumeId, "v-1");
+}
+
+TEST_F(CreateTest, FailuresBeforeAnyRequest) {
+    struct Case {
+        std::string name, rootDisk;
+        bool privateKeyOnly;
+        std::string wantError;
+    };
+    const std::vector<Case> cases = {
+        {"root disk not a number", "abc", false, "Unable to read the root disk size \"abc\""},
+        {"existing key without its public file", "", true, "open "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(keyPath());
+        fs::remove(keyPath().string() + ".pub");
+        if (c.privateKeyOnly) {
+            std::ofstream(keyPath()) << "key";
+        }
+        Driver d = machine();
+        d.RootDiskSizeInGb = c.rootDisk;
+        const auto [error, out] = run(d);
+        EXPECT_TRUE(error.starts_with(c.wantError)) << c.name << ": " << error;
+        EXPECT_TRUE(sent->empty()) << c.name;
+        EXPECT_TRUE(fs::exists(keyPath())) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace vantro::driver

@@ -1,0 +1,358 @@
+// Name-or-ID resolution and the option reads of a new machine, against scripted API replies.
+#include "driver/resolve.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/log.hpp"
+#include "driver/client_access.hpp"
+#include "driver/operations.hpp"
+#include "scripted_api.hpp"
+
+namespace vantro::driver {
+namespace {
+
+using testing::Reply;
+
+constexpr const char* kId = "8c5d2f4e-1a2b-4c3d-9e8f-0123456789ab";
+
+Driver account() {
+    Driver d;
+    d.ApiUrl = "https://api.example/v1";
+    d.ApiKey = "secret-key";
+    d.ServiceCode = "svc";
+    d.EnvironmentName = "env";
+    return d;
+}
+
+class Resolve : public testing::ScriptedCloud {
+protected:
+    void SetUp() override {
+        ScriptedCloud::SetUp();
+        log::setDebug(true);
+    }
+};
+
+TEST_F(Resolve, Template) {
+    const std::string two =
+        R"([{"id":"t-1","name":"ubuntu 16.04"},{"id":"t-2","name":"Debian"},)"
+        R"({"id":"t-3","name":"UBUNTU 16.04"}])";
+    struct Case {
+        std::string name, value;
+        std::vector<Reply> replies;
+        std::vector<std::string> wantSent;
+        std::string wantId, wantError, wantLog;
+    };
+    const std::string list = "GET /services/svc/env/templates";
+    std::vector<Case> cases = {
+        {"an ID", kId, {}, {}, kId, "", std::string("template id: \"") + kId + "\"\n"},
+        {"an upper-case ID is a name", "8C5D2F4E-1A2B-4C3D-9E8F-0123456789AB",
+         {Reply::ok(R"([{"id":"8C5D2F4E-1A2B-4C3D-9E8F-0123456789AB","name":"other"}])")},
+         {list}, "old", "", ""},
+        {"empty", "", {}, {}, "old", "", ""},
+        {"last match wins", "Ubuntu 16.04", {Reply::ok(two)}, {list}, "t-3", "",
+         "template id: \"t-1\"\ntemplate id: \"t-3\"\n"},
+        {"no match", "centos", {Reply::ok(two)}, {list}, "old", "", ""},
+        {"listing fails", "centos", {Reply::status(500, "boom")}, {list}, "old",
+         "Unable to list templates: ", ""},
+    };
+    for (auto& c : cases) {
+        sent->clear();
+        expect(c.replies);
+        Driver d = account();
+        d.TemplateId = "old";
+        ::testing::internal::CaptureStderr();
+        const auto s = setTemplate(d, c.value);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(d.TemplateId, c.wantId) << c.name;
+        EXPECT_EQ(lines(), c.wantSent) << c.name;
+        if (c.wantError.empty()) {
+            EXPECT_TRUE(s) << c.name << ": " << s.error().text();
+            EXPECT_EQ(logged, c.wantLog) << c.name;
+        } else {
+            ASSERT_FALSE(s) << c.name;
+            EXPECT_TRUE(s.error().text().starts_with(c.wantError)) << s.error().text();
+            EXPECT_GT(s.error().text().size(), c.wantError.size()) << "the cause follows";
+        }
+    }
+}
+
+TEST_F(Resolve, Offerings) {
+    const std::string computeList =
+        R"([{"id":"c-1","name":"Custom","memoryInMB":0,"cpuCount":0,"custom":true},)"
+        R"({"id":"c-2","name":"custom","memoryInMB":1024,"cpuCount":1}])";
+    const std::string diskList =
+        R"([{"id":"d-1","name":"20GB","gbSize":20,"minIops":0,"maxIops":500,"customIops":true}])";
+
+    // Compute offerings: each match is logged whole, the last one wins.
+    expect({Reply::ok(computeList)});
+    Driver d = account();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(setComputeOffering(d, "CUSTOM"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Found compute offering: {Id:c-1 Name:Custom MemoryInMB:0 CpuCount:0 Custom:true}\n"
+              "Found compute offering: {Id:c-2 Name:custom MemoryInMB:1024 CpuCount:1 "
+              "Custom:false}\n");
+    EXPECT_EQ(d.ComputeOfferingId, "c-2");
+
+    // No match keeps the field.
+    expect({Reply::ok(computeList)});
+    ASSERT_TRUE(setComputeOffering(d, "large"));
+    EXPECT_EQ(d.ComputeOfferingId, "c-2");
+
+    // IDs need no request.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(setComputeOffering(d, kId));
+    ASSERT_TRUE(setAdditionalDiskOffering(d, kId));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("compute offering id: \"") + kId + "\"\nAdditional disk offering id: \"" +
+                  kId + "\"\n");
+
+    expect({Reply::ok(diskList)});
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(setAdditionalDiskOffering(d, "20gb"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Found disk offering: {Id:d-1 Name:20GB GbSize:20 MinIops:0 MaxIops:500 "
+              "CustomSize:false CustomIops:true}\n");
+    EXPECT_EQ(d.AdditionalDiskOfferingId, "d-1");
+
+    // Listing failures of the offerings pass through unchanged, of the same kind.
+    expect({Reply::status(503, "down"), Reply::broken("connection refused")});
+    const auto computeFailure = setComputeOffering(d, "large");
+    ASSERT_FALSE(computeFailure);
+    ASSERT_NE(computeFailure.error().as<client::VtrErrorResponse>(), nullptr);
+    EXPECT_EQ(computeFailure.error().as<client::VtrErrorResponse>()->StatusCode, 503);
+    const auto diskFailure = setAdditionalDiskOffering(d, "big");
+    ASSERT_FALSE(diskFailure);
+    EXPECT_EQ(diskFailure.error().text(), "connection refused");
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "GET /services/svc/env/computeofferings",
+                           "GET /services/svc/env/computeofferings",
+                           "GET /services/svc/env/diskofferings",
+                           "GET /services/svc/env/computeofferings",
+                           "GET /services/svc/env/diskofferings",
+                       }));
+}
+
+TEST_F(Resolve, Network) {
+    struct Case {
+        std::string name, value;
+        Reply reply;
+        std::string wantLine, wantVpc;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"found", "n-1", Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})"),
+         "GET /services/svc/env/networks/n-1", "vpc-1", true},
+        {"no VPC in the answer", "n-2", Reply::ok(R"({"id":"n-2"})"),
+         "GET /services/svc/env/networks/n-2", "", true},
+        // An empty ID is still read: the endpoint without an ID.
+        {"empty", "", Reply::ok(R"([{"id":"n-1","vpcId":"vpc-1"}])"),
+         "GET /services/svc/env/networks", "", true},
+        {"missing", "n-9", Reply::status(404, "no such network"),
+         "GET /services/svc/env/networks/n-9", "old-vpc", false},
+    };
+    for (const auto& c : cases) {
+        sent->clear();
+        expect({c.reply});
+        Driver d = account();
+        d.VpcId = "old-vpc";
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const auto s = setNetwork(d, c.value);
+        const std::string logged =
+            ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.has_value(), c.ok) << c.name;
+        EXPECT_EQ(d.NetworkId, c.value) << c.name;
+        EXPECT_EQ(d.VpcId, c.wantVpc) << c.name;
+        EXPECT_EQ(lines(), std::vector<std::string>{c.wantLine}) << c.name;
+        EXPECT_EQ(logged, "") << c.name;
+    }
+}
+
+TEST_F(Resolve, GetClientMakesNoRequest) {
+    const Driver d = account();
+    const auto a = getClient(d);
+    const auto b = getClient(d);
+    EXPECT_EQ(clients, 2);
+    EXPECT_NE(a.Instances.get(), b.Instances.get());
+    EXPECT_EQ(a.SSHKeys, nullptr);
+    EXPECT_TRUE(sent->empty());
+}
+
+CreateOptions options(std::map<std::string, CreateOptions::Value> overrides) {
+    std::map<std::string, CreateOptions::Value> values = {
+        {"vantro-api-url", std::string("https://api.example/v1")},
+        {"vantro-api-key", std::string("secret-key")},
+        {"vantro-service-code", std::string("svc")},
+        {"vantro-environment-name", std::string("env")},
+        {"vantro-use-private-ip", false},
+        {"vantro-ssh-user", std::string("vtr-user")},
+        {"vantro-template", std::string(kId)},
+        {"vantro-compute-offering", std::string("c0000000-0000-4000-8000-000000000001")},
+        {"vantro-cpu-count", std::string("")},
+        {"vantro-memory-mb", std::string("")},
+        {"vantro-root-disk-size-in-gb", std::string("")},
+        {"vantro-network-id", std::string("n-1")},
+        {"vantro-additional-disk-offering", std::string("")},
+        {"vantro-additional-disk-size-gb", std::string("")},
+        {"vantro-additional-disk-iops", std::string("")},
+        {"swarm-master", false},
+        {"swarm-discovery", std::string("")},
+        {"swarm-host", std::string("")},
+    };
+    for (auto& [k, v] : overrides) {
+        values[k] = v;
+    }
+    return CreateOptions(values);
+}
+
+TEST_F(Resolve, SetConfigFromFlags) {
+    const Reply network = Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})");
+    struct Case {
+        std::string name;
+        std::map<std::string, CreateOptions::Value> overrides;
+        std::vector<Reply> replies;
+        std::vector<std::string> wantSent;
+        std::string wantError;
+    };
+    const std::string get = "GET /services/svc/env/networks/n-1";
+    const std::vector<Case> cases = {
+        {"IDs and a network", {}, {network}, {get}, ""},
+        {"no API key, network read fails",
+         {{"vantro-api-key", std::string("")}}, {Reply::status(401, "bad key")}, {get},
+         "Received HTTP status code 401"},
+        {"no API key, network read succeeds", {{"vantro-api-key", std::string("")}}, {network},
+         {get}, "vantro driver requires the --vantro-api-key option"},
+        {"no environment", {{"vantro-environment-name", std::string("")}, {"vantro-template", std::string("")}},
+         {network}, {"GET /services/svc//networks/n-1"},
+         "vantro driver requires the --vantro-environment-name option"},
+        {"template name matches nothing", {{"vantro-template", std::string("centos")}},
+         {Reply::ok(R"([{"id":"t-1","name":"ubuntu"}])"), network},
+         {"GET /services/svc/env/templates", get}, "vantro driver requires the --vantro-template option"},
+        {"no compute offering", {{"vantro-compute-offering", std::string("")}}, {network}, {get},
+         "vantro driver requires the --vantro-compute-offering option"},
+        {"template listing fails without a key",
+         {{"vantro-api-key", std::string("")}, {"vantro-template", std::string("ubuntu")}},
+         {Reply::status(401, "bad key")}, {"GET /services/svc/env/templates"},
+         "Unable to list templates: "},
+    };
+    for (const auto& c : cases) {
+        sent->clear();
+        expect(c.replies);
+        Driver d;
+        d.SwarmHost = "kept";
+        ::testing::internal::CaptureStderr();
+        const auto s = SetConfigFromFlags(d, options(c.overrides));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines(), c.wantSent) << c.name;
+        if (c.wantError.empty()) {
+            EXPECT_TRUE(s) << c.name << ": " << s.error().text();
+        } else {
+            ASSERT_FALSE(s) << c.name;
+            EXPECT_NE(s.error().text().find(c.wantError), std::string::npos)
+                << c.name << ": " << s.error().text();
+        }
+        EXPECT_EQ(d.SwarmHost, "kept") << c.name;
+    }
+}
+
+TEST_F(Resolve, SetConfigFromFlagsFillsTheRecord) {
+    expect({Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})")});
+    Driver d;
+    const auto s = SetConfigFromFlags(
+        d, options({{"vantro-use-private-ip", true},
+                    {"vantro-ssh-user", std::string("core")},
+                    {"vantro-cpu-count", std::string("2")},
+                    {"vantro-memory-mb", std::string("2048")},
+                    {"vantro-root-disk-size-in-gb", std::string("40")},
+                    {"vantro-additional-disk-size-gb", std::string("50")},
+                    {"vantro-additional-disk-iops", std::string("1000")},
+                    {"swarm-master", true},
+                    {"swarm-discovery", std::string("token://abc")},
+                    {"swarm-host", std::string("tcp://0.0.0.0:3376")}}));
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(sent->at(0).apiKey, "secret-key");
+    EXPECT_EQ(d.ApiUrl, "https://api.example/v1");
+    EXPECT_EQ(d.ApiKey, "secret-key");
+    EXPECT_EQ(d.ServiceCode, "svc");
+    EXPECT_EQ(d.EnvironmentName, "env");
+    EXPECT_TRUE(d.UsePrivateIp);
+    EXPECT_EQ(d.SSHUser, "core");
+    EXPECT_EQ(d.TemplateId, kId);
+    EXPECT_EQ(d.ComputeOfferingId, "c0000000-0000-4000-8000-000000000001");
+    EXPECT_EQ(d.CpuCount, "2");
+    EXPECT_EQ(d.MemoryInMb, "2048");
+    EXPECT_EQ(d.RootDiskSizeInGb, "40");
+    EXPECT_EQ(d.NetworkId, "n-1");
+    EXPECT_EQ(d.VpcId, "vpc-1");
+    EXPECT_EQ(d.AdditionalDiskOfferingId, "");
+    EXPECT_EQ(d.AdditionalDiskSizeGb, "50");
+    EXPECT_EQ(d.AdditionalDiskIops, "1000");
+    EXPECT_TRUE(d.SwarmMaster);
+    EXPECT_EQ(d.SwarmDiscovery, "token://abc");
+    EXPECT_EQ(d.SwarmHost, "");
+}
+
+TEST_F(Resolve, ResolverFailureStopsTheReads) {
+    expect({Reply::status(404, "no such network")});
+    Driver d;
+    const auto s = SetConfigFromFlags(d, options({{"vantro-additional-disk-size-gb", std::string("50")},
+                                                  {"swarm-master", true}}));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().as<client::VtrErrorResponse>()->StatusCode, 404);
+    EXPECT_EQ(d.RootDiskSizeInGb, "");  // read before the network
+    EXPECT_EQ(d.NetworkId, "n-1");
+    EXPECT_EQ(d.AdditionalDiskSizeGb, "");  // never read
+    EXPECT_FALSE(d.SwarmMaster);
+}
+
+TEST_F(Resolve, PreCreateCheck) {
+    struct Case {
+        std::string name, cpu, diskOffering, size;
+        std::vector<Reply> replies;
+        std::vector<std::string> wantSent;
+        std::string wantError;
+    };
+    const std::string co = "GET /services/svc/env/computeofferings/c-1";
+    const std::string dof = "GET /services/svc/env/diskofferings/d-1";
+    const Reply fixed = Reply::ok(R"({"id":"c-1","name":"Std","custom":false})");
+    const std::vector<Case> cases = {
+        {"fixed offering, no disk", "", "", "50", {fixed}, {co}, ""},
+        {"fixed offering with a CPU count", "2", "", "", {fixed}, {co},
+         "Cannot have a CPU count or memory in MB because \"Std\" isn't a custom compute offering"},
+        {"disk of fixed size with a size", "", "d-1", "50",
+         {fixed, Reply::ok(R"({"id":"d-1","name":"20GB"})")}, {co, dof},
+         "Cannot have a Size in GB \"20GB\" isn't a custom size disk offering"},
+        {"custom size disk", "", "d-1", "50",
+         {fixed, Reply::ok(R"({"id":"d-1","name":"Custom","customSize":true})")}, {co, dof}, ""},
+        {"compute offering unreadable", "", "d-1", "", {Reply::status(404, "gone")}, {co},
+         "Received HTTP status code 404"},
+        {"disk offering unreadable", "", "d-1", "", {fixed, Reply::broken("reset by peer")},
+         {co, dof}, "reset by peer"},
+    };
+    for (const auto& c : cases) {
+        sent->clear();
+        expect(c.replies);
+        Driver d = account();
+        d.ComputeOfferingId = "c-1";
+        d.CpuCount = c.cpu;
+        d.AdditionalDiskOfferingId = c.diskOffering;
+        d.AdditionalDiskSizeGb = c.size;
+        const Driver before = d;
+        const int clientsBefore = clients;
+        const auto s = PreCreateCheck(d);
+        EXPECT_EQ(lines(), c.wantSent) << c.name;
+        EXPECT_EQ(clients - clientsBefore, 1) << c.name << ": one client for both reads";
+        if (c.wantError.empty()) {
+            EXPECT_TRUE(s) << c.name << ": " << s.error().text();
+        } else {
+            ASSERT_FALSE(s) << c.name;
+            EXPECT_NE(s.error().text().find(c.wantError), std::string::npos)
+                << c.name << ": " << s.error().text();
+        }
+        EXPECT_EQ(d.AdditionalDiskSizeGb, before.AdditionalDiskSizeGb);
+    }
+}
+
+}  // namespace
+}  // namespace vantro::driver

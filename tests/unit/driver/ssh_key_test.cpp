@@ -1,0 +1,212 @@
+// The key files on disk: a PKCS #1 PEM private key that only its owner can read, and an
+// authorized-keys line whose blob holds the same public key.
+#include "driver/ssh_key.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vantro::driver {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vantro-key-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Reads a big-endian length-prefixed field of an SSH blob.
+std::string takeString(std::string_view& blob) {
+    if (blob.size() < 4) {
+        return {};
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
+    const std::size_t n = (std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) |
+                          (std::size_t{b[2]} << 8) | std::size_t{b[3]};
+    if (blob.size() < 4 + n) {
+        return {};
+    }
+    std::string out(blob.substr(4, n));
+    blob.remove_prefix(4 + n);
+    return out;
+}
+
+std::string bnBytes(EVP_PKEY* key, const char* param) {
+    BIGNUM* bn = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, param, &bn), 1);
+    std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+    BN_free(bn);
+    return out;
+}
+
+TEST(SshKey, GeneratedPairMatches) {
+    const auto keys = generateKeyPair();
+    ASSERT_TRUE(keys) << keys.error().text();
+
+    // The private key: PKCS #1 ("RSA PRIVATE KEY"), no Proc-Type or DEK-Info headers.
+    EXPECT_TRUE(keys->privatePem.starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
+    EXPECT_TRUE(keys->privatePem.ends_with("-----END RSA PRIVATE KEY-----\n"));
+    EXPECT_EQ(keys->privatePem.find("Proc-Type"), std::string::npos);
+    EXPECT_EQ(keys->privatePem.find("DEK-Info"), std::string::npos);
+    BIO* bio = BIO_new_mem_buf(keys->privatePem.data(), static_cast<int>(keys->privatePem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+
+    // The public line: "ssh-rsa", one blank, padded Base64, a line feed, no comment.
+    const std::string& line = keys->authorizedKey;
+    ASSERT_TRUE(line.starts_with("ssh-rsa "));
+    ASSERT_TRUE(line.ends_with("\n"));
+    const std::string b64 = line.substr(8, line.size() - 9);
+    EXPECT_EQ(b64.find_first_of(" \n"), std::string::npos);
+    EXPECT_EQ(b64.size() % 4, 0u);
+    std::string blob(b64.size(), '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()),
+                                  static_cast<int>(b64.size()));
+    ASSERT_GT(n, 0);
+    blob.resize(static_cast<std::size_t>(n) - (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0));
+    std::string_view rest = blob;
+    EXPECT_EQ(takeString(rest), "ssh-rsa");
+    std::string e = takeString(rest);
+    std::string m = takeString(rest);
+    EXPECT_TRUE(rest.empty());
+    // mpints: a zero byte ahead of a set high bit, none otherwise.
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m[0], '\0');
+    EXPECT_NE(static_cast<unsigned char>(m[1]) & 0x80, 0);
+    EXPECT_EQ(m.substr(1), bnBytes(key, OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(e, bnBytes(key, OSSL_PKEY_PARAM_RSA_E));
+    EVP_PKEY_free(key);
+}
+
+TEST(SshKey, CreatesFilesOwnerOnly) {
+    TempDir dir;
+    const std::string path = (dir.path() / "id_rsa").string();
+    // With no umask to narrow it, the mode seen is the mode the file was created with.
+    const mode_t old = ::umask(0);
+    const auto pub = createSshKey(path);
+    ::umask(old);
+    ASSERT_TRUE(pub) << pub.error().text();
+
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(readFile(path).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
+    EXPECT_EQ(*pub, readFile(path + ".pub"));
+    EXPECT_TRUE(pub->starts_with("ssh-rsa "));
+    EXPECT_TRUE(pub->ends_with("\n"));
+}
+
+TEST(SshKey, ExistingKeyIsReused) {
+    struct Case {
+        std::string name;
+        bool writePublic;
+        bool wantOk;
+    };
+    const std::vector<Case> cases = {
+        {"both files", true, true},
+        {"private key only", false, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.path() / "id_rsa").string();
+        writeFile(path, "existing private key\n");
+        if (c.writePublic) {
+            writeFile(path + ".pub", "ssh-rsa AAAA existing\n");
+        }
+        const auto pub = createSshKey(path);
+        EXPECT_EQ(pub.has_value(), c.wantOk) << c.name;
+        if (pub) {
+            EXPECT_EQ(*pub, "ssh-rsa AAAA existing\n") << c.name;
+        } else {
+            EXPECT_NE(pub.error().text().find("id_rsa.pub"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(readFile(path), "existing private key\n") << c.name;
+        EXPECT_EQ(fs::exists(path + ".pub"), c.writePublic) << c.name;
+    }
+}
+
+TEST(SshKey, PathFailures) {
+    TempDir dir;
+    writeFile(dir.path() / "plain-file", "x");
+    struct Case {
+        std::string name;
+        fs::path keyPath;
+        std::string wantPrefix;
+    };
+    const std::vector<Case> cases = {
+        {"missing directory", dir.path() / "machines" / "m1" / "id_rsa",
+         "Error writing keys to file(s): Unable to write file"},
+        {"a file where a directory belongs", dir.path() / "plain-file" / "id_rsa",
+         "Desired directory for SSH keys does not exist: "},
+    };
+    for (const auto& c : cases) {
+        const auto pub = createSshKey(c.keyPath.string());
+        ASSERT_FALSE(pub) << c.name;
+        EXPECT_TRUE(pub.error().text().starts_with(c.wantPrefix)) << c.name << ": "
+                                                                  << pub.error().text();
+        EXPECT_FALSE(fs::exists(c.keyPath)) << c.name;
+    }
+}
+
+TEST(SshKey, PublicFileFailureKeepsPrivateKey) {
+    TempDir dir;
+    const std::string path = (dir.path() / "id_rsa").string();
+    // A directory where the public key file belongs cannot be opened for writing.
+    fs::create_directory(path + ".pub");
+    const auto keys = generateKeyPair();
+    ASSERT_TRUE(keys);
+    const auto written = writeKeyPair(path, *keys);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text(), "Unable to write file");
+    EXPECT_EQ(readFile(path), keys->privatePem);
+}
+
+TEST(SshKey, PrivateKeyNeverWrittenThroughALink) {
+    TempDir dir;
+    const std::string path = (dir.path() / "id_rsa").string();
+    const std::string target = (dir.path() / "elsewhere").string();
+    fs::create_symlink(target, path);  // dangling: examining the path finds nothing
+    const auto keys = generateKeyPair();
+    ASSERT_TRUE(keys);
+    EXPECT_FALSE(writeKeyPair(path, *keys));
+    EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace vantro::driver
