@@ -14,12 +14,13 @@ TransportFactory& transportFactory() {
 
 }  // namespace
 
-void setTransportFactory(TransportFactory factory) { transportFactory() = std::move(factory); }
+void setTransportFactory(TransportFactory factory) {
+    transportFactory() = std::move(factory);
+}
 
 client::Resources getClient(const Driver& d) {
     if (const auto& factory = transportFactory()) {
-        return client::NewResources(factory(d.ApiUrl, d.ApiKey), d.ServiceCode,
-                                    d.EnvironmentName);
+        return client::NewResources(factory(d.ApiUrl, d.ApiKey), d.ServiceCode, d.EnvironmentName);
     }
     const client::VtrClient vtrClient(d.ApiUrl, d.ApiKey);
     if (auto resources = vtrClient.GetResources(d.ServiceCode, d.EnvironmentName); resources) {

@@ -56,10 +56,22 @@ bool isPrint(char32_t r) {
         char32_t lo, hi;
     };
     static constexpr std::array<Range, 17> kNotPrintable{{
-        {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x061C, 0x061C},
-        {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-        {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},
-        {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+        {0x0000, 0x001F},
+        {0x007F, 0x00A0},
+        {0x00AD, 0x00AD},
+        {0x061C, 0x061C},
+        {0x1680, 0x1680},
+        {0x180E, 0x180E},
+        {0x2000, 0x200F},
+        {0x2028, 0x202F},
+        {0x205F, 0x206F},
+        {0x3000, 0x3000},
+        {0xD800, 0xF8FF},
+        {0xFEFF, 0xFEFF},
+        {0xFFF0, 0xFFFB},
+        {0xFFFE, 0xFFFF},
+        {0xE0000, 0xE007F},
+        {0xF0000, 0x10FFFF},
         {0x110000, 0xFFFFFFFF},
     }};
     for (const auto& range : kNotPrintable) {
@@ -94,13 +106,27 @@ std::string quote(std::string_view text) {
             out.append(text.substr(i, len));
         } else {
             switch (r) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
                 default:
                     if (r < 0x20 || r == 0x7F) {
                         appendHex(out, "\\x", 2, r);

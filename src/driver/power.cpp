@@ -96,6 +96,8 @@ Status Restart(Driver& d) {
 }
 
 // The API has no forced power-off; killing a machine stops it.
-Status Kill(Driver& d) { return Stop(d); }
+Status Kill(Driver& d) {
+    return Stop(d);
+}
 
 }  // namespace vantro::driver

@@ -8,11 +8,11 @@
 #include "common/log.hpp"
 #include "driver/client_access.hpp"
 #include "driver/go_format.hpp"
-#include "json/text.hpp"
 #include "driver/identity.hpp"
 #include "driver/operations.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
+#include "json/text.hpp"
 
 namespace vantro::driver {
 namespace {

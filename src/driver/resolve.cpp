@@ -12,7 +12,9 @@
 namespace vantro::driver {
 namespace {
 
-std::string boolText(bool b) { return b ? "true" : "false"; }
+std::string boolText(bool b) {
+    return b ? "true" : "false";
+}
 
 }  // namespace
 
@@ -47,8 +49,7 @@ std::string describe(const client::ComputeOffering& o) {
 std::string describe(const client::DiskOffering& o) {
     return "{Id:" + o.Id + " Name:" + o.Name + " GbSize:" + std::to_string(o.GbSize) +
            " MinIops:" + std::to_string(o.MinIops) + " MaxIops:" + std::to_string(o.MaxIops) +
-           " CustomSize:" + boolText(o.CustomSize) + " CustomIops:" + boolText(o.CustomIops) +
-           "}";
+           " CustomSize:" + boolText(o.CustomSize) + " CustomIops:" + boolText(o.CustomIops) + "}";
 }
 
 namespace {
@@ -83,8 +84,7 @@ Expected<bool> resolveNameOrId(std::string& target, const std::string& value,
 
 Status setTemplate(Driver& d, const std::string& templateName) {
     const auto done = resolveNameOrId(
-        d.TemplateId, templateName, "template id: ",
-        [&] { return getClient(d).Templates->List(); },
+        d.TemplateId, templateName, "template id: ", [&] { return getClient(d).Templates->List(); },
         [&](const client::Template&) { return "template id: " + quote(d.TemplateId); });
     if (!done) {
         return fail("Unable to list templates: " + done.error().text());
@@ -94,8 +94,8 @@ Status setTemplate(Driver& d, const std::string& templateName) {
 
 Status setComputeOffering(Driver& d, const std::string& computeOffering) {
     const auto done = resolveNameOrId(
-        d.ComputeOfferingId, computeOffering, "compute offering id: ",
-        [&] { return getClient(d).ComputeOfferings->List(); },
+        d.ComputeOfferingId, computeOffering,
+        "compute offering id: ", [&] { return getClient(d).ComputeOfferings->List(); },
         [](const client::ComputeOffering& o) { return "Found compute offering: " + describe(o); });
     if (!done) {
         return fail(done.error());
@@ -105,8 +105,8 @@ Status setComputeOffering(Driver& d, const std::string& computeOffering) {
 
 Status setAdditionalDiskOffering(Driver& d, const std::string& diskOffering) {
     const auto done = resolveNameOrId(
-        d.AdditionalDiskOfferingId, diskOffering, "Additional disk offering id: ",
-        [&] { return getClient(d).DiskOfferings->List(); },
+        d.AdditionalDiskOfferingId, diskOffering,
+        "Additional disk offering id: ", [&] { return getClient(d).DiskOfferings->List(); },
         [](const client::DiskOffering& o) { return "Found disk offering: " + describe(o); });
     if (!done) {
         return fail(done.error());

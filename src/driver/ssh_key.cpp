@@ -119,7 +119,9 @@ std::optional<std::string> authorizedKey(EVP_PKEY* key) {
     return "ssh-rsa " + base64(blob) + "\n";
 }
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
 // Writes all of `data` to a file opened with `flags` and `mode`; false on any failure.
 bool writeFile(const std::string& path, std::string_view data, int flags, mode_t mode) {
@@ -206,7 +208,7 @@ Status writeKeyPair(const std::string& keyPath, const KeyPair& keys) {
 }
 
 Expected<std::string> createSshKey(const std::string& keyPath) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(keyPath.c_str(), &st) != 0) {
         const int err = errno;
         if (err != ENOENT) {

@@ -38,7 +38,8 @@ TEST(Checks, RequiredOptionsFirstMissingWins) {
             continue;
         }
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().text(), "vantro driver requires the --vantro-" + c.wantOption + " option");
+        EXPECT_EQ(s.error().text(),
+                  "vantro driver requires the --vantro-" + c.wantOption + " option");
         const auto* detail = s.error().as<ConfigError>();
         ASSERT_NE(detail, nullptr);
         EXPECT_EQ(detail->option, c.wantOption);
@@ -57,14 +58,10 @@ TEST(Checks, ComputeOffering) {
         "The CPU count and memory in MB are required because \"Std 1\" is a custom compute "
         "offering";
     const std::vector<Case> cases = {
-        {false, "", "", ""},
-        {false, "", "4096", notCustom},
-        {false, "2", "", notCustom},
-        {false, "2", "2048", notCustom},
-        {true, "2", "2048", ""},
-        {true, "2", "", needBoth},
-        {true, "", "2048", needBoth},
-        {true, "", "", needBoth},
+        {false, "", "", ""},          {false, "", "4096", notCustom},
+        {false, "2", "", notCustom},  {false, "2", "2048", notCustom},
+        {true, "2", "2048", ""},      {true, "2", "", needBoth},
+        {true, "", "2048", needBoth}, {true, "", "", needBoth},
         {true, "abc", "x", ""},  // only presence is checked
     };
     for (const auto& c : cases) {
@@ -86,7 +83,8 @@ TEST(Checks, DiskOffering) {
         std::string size, iops;
         std::string want;
     };
-    const std::string sizeNotCustom = "Cannot have a Size in GB \"Data\" isn't a custom size disk offering";
+    const std::string sizeNotCustom =
+        "Cannot have a Size in GB \"Data\" isn't a custom size disk offering";
     const std::string iopsNotCustom =
         "Cannot have a IOPS value because \"Data\" isn't a custom IOPS disk offering";
     const std::string sizeRequired =

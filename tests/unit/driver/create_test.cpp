@@ -31,8 +31,12 @@ Reply volumes() {
         R"([{"id":"v-0","instanceId":"i-other","type":"data"},)"
         R"({"id":"v-1","instanceId":"I-1","type":"data"},{"id":"v-2","instanceId":"i-1"}])");
 }
-Reply acquired() { return Reply::ok(R"({"id":"ip-1","ipaddress":"203.0.113.5"})"); }
-Reply rule() { return Reply::ok(R"({"id":"r-1"})"); }
+Reply acquired() {
+    return Reply::ok(R"({"id":"ip-1","ipaddress":"203.0.113.5"})");
+}
+Reply rule() {
+    return Reply::ok(R"({"id":"r-1"})");
+}
 
 std::string ruleBody(int port) {
     const std::string p = std::to_string(port);
@@ -41,7 +45,7 @@ std::string ruleBody(int port) {
 }
 
 class CreateTest : public testing::ScriptedCloud {
-protected:
+  protected:
     void SetUp() override {
         ScriptedCloud::SetUp();
         std::string tmpl = (fs::temp_directory_path() / "vantro-create-XXXXXX").string();
@@ -126,33 +130,96 @@ TEST_F(CreateTest, Variants) {
         std::string wantError, wantPublicIpId, wantVolume;
     };
     const std::vector<Case> cases = {
-        {"swarm master", true, false, "", "",
+        {"swarm master",
+         true,
+         false,
+         "",
+         "",
          {instanceCreated(), volumes(), acquired(), rule(), rule(), rule()},
-         {kInstances, kVolumes, kAcquire, kRule, kRule, kRule}, "", "ip-1", "v-1"},
-        {"private address", false, true, "", "", {instanceCreated(), volumes()},
-         {kInstances, kVolumes}, "", "", "v-1"},
-        {"address already held", false, false, "ip-1", "",
-         {instanceCreated(), volumes(), rule(), rule()}, {kInstances, kVolumes, kRule, kRule}, "",
-         "ip-1", "v-1"},
-        {"volume listing fails", false, true, "", "",
-         {instanceCreated(), Reply::status(500, "volumes down")}, {kInstances, kVolumes}, "", "",
+         {kInstances, kVolumes, kAcquire, kRule, kRule, kRule},
+         "",
+         "ip-1",
+         "v-1"},
+        {"private address",
+         false,
+         true,
+         "",
+         "",
+         {instanceCreated(), volumes()},
+         {kInstances, kVolumes},
+         "",
+         "",
+         "v-1"},
+        {"address already held",
+         false,
+         false,
+         "ip-1",
+         "",
+         {instanceCreated(), volumes(), rule(), rule()},
+         {kInstances, kVolumes, kRule, kRule},
+         "",
+         "ip-1",
+         "v-1"},
+        {"volume listing fails",
+         false,
+         true,
+         "",
+         "",
+         {instanceCreated(), Reply::status(500, "volumes down")},
+         {kInstances, kVolumes},
+         "",
+         "",
          ""},
-        {"no volume of this instance", false, true, "", "d-1",
+        {"no volume of this instance",
+         false,
+         true,
+         "",
+         "d-1",
          {instanceCreated(), Reply::ok(R"([{"id":"v-0","instanceId":"i-other"}])")},
-         {kInstances, kVolumes}, "", "", ""},
-        {"instance refused", false, false, "", "", {Reply::status(400, "no capacity")},
-         {kInstances}, "Error creating the new instance m1: [ERROR] Received HTTP status code 400\n",
-         "", ""},
-        {"instance task failed", false, false, "", "", {Reply::failedTask()}, {kInstances},
-         "Error creating the new instance m1: [ERROR] Received HTTP status code 200\n", "", ""},
-        {"public IP refused", false, false, "", "",
+         {kInstances, kVolumes},
+         "",
+         "",
+         ""},
+        {"instance refused",
+         false,
+         false,
+         "",
+         "",
+         {Reply::status(400, "no capacity")},
+         {kInstances},
+         "Error creating the new instance m1: [ERROR] Received HTTP status code 400\n",
+         "",
+         ""},
+        {"instance task failed",
+         false,
+         false,
+         "",
+         "",
+         {Reply::failedTask()},
+         {kInstances},
+         "Error creating the new instance m1: [ERROR] Received HTTP status code 200\n",
+         "",
+         ""},
+        {"public IP refused",
+         false,
+         false,
+         "",
+         "",
          {instanceCreated(), volumes(), Reply::status(409, "no addresses")},
          {kInstances, kVolumes, kAcquire},
-         "Error acquiring the new public ip [ERROR] Received HTTP status code 409\n", "", "v-1"},
-        {"docker rule refused", true, false, "", "",
+         "Error acquiring the new public ip [ERROR] Received HTTP status code 409\n",
+         "",
+         "v-1"},
+        {"docker rule refused",
+         true,
+         false,
+         "",
+         "",
          {instanceCreated(), volumes(), acquired(), rule(), Reply::status(500, "rule failed")},
-         {kInstances, kVolumes, kAcquire, kRule, kRule}, "[ERROR] Received HTTP status code 500\n",
-         "ip-1", "v-1"},
+         {kInstances, kVolumes, kAcquire, kRule, kRule},
+         "[ERROR] Received HTTP status code 500\n",
+         "ip-1",
+         "v-1"},
     };
     for (const auto& c : cases) {
         sent->clear();

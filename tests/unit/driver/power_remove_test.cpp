@@ -149,22 +149,62 @@ TEST_F(RemoveTest, Cases) {
     const std::vector<Case> cases = {
         {"both", "ip-1", "v-1", {Reply::ok(""), Reply::ok("")}, {release, destroy}, releasing, ""},
         {"no public IP", "", "", {Reply::ok("")}, {destroy}, "", ""},
-        {"address already released", "ip-1", "", {Reply::status(404), Reply::ok("")},
-         {release, destroy}, releasing + ipGone, ""},
-        {"release forbidden", "ip-1", "", {Reply::status(403)}, {release}, releasing,
+        {"address already released",
+         "ip-1",
+         "",
+         {Reply::status(404), Reply::ok("")},
+         {release, destroy},
+         releasing + ipGone,
+         ""},
+        {"release forbidden",
+         "ip-1",
+         "",
+         {Reply::status(403)},
+         {release},
+         releasing,
          "[ERROR] Received HTTP status code 403\n"},
-        {"release fails", "ip-1", "", {Reply::status(500)}, {release}, releasing,
+        {"release fails",
+         "ip-1",
+         "",
+         {Reply::status(500)},
+         {release},
+         releasing,
          "[ERROR] Received HTTP status code 500\n"},
-        {"release task failed", "ip-1", "", {Reply::failedTask()}, {release}, releasing,
+        {"release task failed",
+         "ip-1",
+         "",
+         {Reply::failedTask()},
+         {release},
+         releasing,
          "[ERROR] Received HTTP status code 200\n"},
-        {"release transport failure", "ip-1", "", {Reply::broken("EOF")}, {release}, releasing,
+        {"release transport failure",
+         "ip-1",
+         "",
+         {Reply::broken("EOF")},
+         {release},
+         releasing,
          "EOF"},
-        {"instance already gone", "ip-1", "", {Reply::ok(""), Reply::status(404)},
-         {release, destroy}, releasing + instanceGone, ""},
-        {"both already gone", "ip-1", "v-1", {Reply::status(404), Reply::status(404)},
-         {release, destroy}, releasing + ipGone + instanceGone, ""},
-        {"destroy fails", "ip-1", "", {Reply::ok(""), Reply::status(500)}, {release, destroy},
-         releasing, "[ERROR] Received HTTP status code 500\n"},
+        {"instance already gone",
+         "ip-1",
+         "",
+         {Reply::ok(""), Reply::status(404)},
+         {release, destroy},
+         releasing + instanceGone,
+         ""},
+        {"both already gone",
+         "ip-1",
+         "v-1",
+         {Reply::status(404), Reply::status(404)},
+         {release, destroy},
+         releasing + ipGone + instanceGone,
+         ""},
+        {"destroy fails",
+         "ip-1",
+         "",
+         {Reply::ok(""), Reply::status(500)},
+         {release, destroy},
+         releasing,
+         "[ERROR] Received HTTP status code 500\n"},
     };
     for (const auto& c : cases) {
         sent->clear();
@@ -184,10 +224,9 @@ TEST_F(RemoveTest, Cases) {
         EXPECT_EQ(d.Id, before.Id) << c.name;
         if (sent->size() > 0 && sent->back().line() == destroy) {
             EXPECT_EQ(sent->back().body.value_or(""),
-                      c.volumeId.empty()
-                          ? std::string(R"({"purgeImmediately":true})")
-                          : R"({"purgeImmediately":true,"volumeIdsToDelete":[")" + c.volumeId +
-                                R"("]})")
+                      c.volumeId.empty() ? std::string(R"({"purgeImmediately":true})")
+                                         : R"({"purgeImmediately":true,"volumeIdsToDelete":[")" +
+                                               c.volumeId + R"("]})")
                 << c.name;
         }
         if (sent->size() > 0 && sent->front().line() == release) {

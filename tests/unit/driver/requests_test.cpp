@@ -22,14 +22,22 @@ TEST(Requests, StateTable) {
         MachineState want;
     };
     const std::vector<Case> cases = {
-        {"Running", MachineState::Running},     {"Starting", MachineState::Starting},
-        {"Stopping", MachineState::Running},    {"Stopped", MachineState::Stopped},
-        {"Shutdowned", MachineState::Stopped},  {"Rebooting", MachineState::Stopped},
-        {"Destroyed", MachineState::Stopped},   {"Expunging", MachineState::Stopped},
-        {"Migrating", MachineState::Paused},    {"Error", MachineState::Error},
-        {"Unknown", MachineState::Error},       {"running", MachineState::None},
-        {"RUNNING", MachineState::None},        {"Running ", MachineState::None},
-        {"", MachineState::None},               {"Paused", MachineState::None},
+        {"Running", MachineState::Running},
+        {"Starting", MachineState::Starting},
+        {"Stopping", MachineState::Running},
+        {"Stopped", MachineState::Stopped},
+        {"Shutdowned", MachineState::Stopped},
+        {"Rebooting", MachineState::Stopped},
+        {"Destroyed", MachineState::Stopped},
+        {"Expunging", MachineState::Stopped},
+        {"Migrating", MachineState::Paused},
+        {"Error", MachineState::Error},
+        {"Unknown", MachineState::Error},
+        {"running", MachineState::None},
+        {"RUNNING", MachineState::None},
+        {"Running ", MachineState::None},
+        {"", MachineState::None},
+        {"Paused", MachineState::None},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stateFromApi(c.api), c.want) << c.api;

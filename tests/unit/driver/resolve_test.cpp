@@ -25,7 +25,7 @@ Driver account() {
 }
 
 class Resolve : public testing::ScriptedCloud {
-protected:
+  protected:
     void SetUp() override {
         ScriptedCloud::SetUp();
         log::setDebug(true);
@@ -33,9 +33,8 @@ protected:
 };
 
 TEST_F(Resolve, Template) {
-    const std::string two =
-        R"([{"id":"t-1","name":"ubuntu 16.04"},{"id":"t-2","name":"Debian"},)"
-        R"({"id":"t-3","name":"UBUNTU 16.04"}])";
+    const std::string two = R"([{"id":"t-1","name":"ubuntu 16.04"},{"id":"t-2","name":"Debian"},)"
+                            R"({"id":"t-3","name":"UBUNTU 16.04"}])";
     struct Case {
         std::string name, value;
         std::vector<Reply> replies;
@@ -45,15 +44,29 @@ TEST_F(Resolve, Template) {
     const std::string list = "GET /services/svc/env/templates";
     std::vector<Case> cases = {
         {"an ID", kId, {}, {}, kId, "", std::string("template id: \"") + kId + "\"\n"},
-        {"an upper-case ID is a name", "8C5D2F4E-1A2B-4C3D-9E8F-0123456789AB",
+        {"an upper-case ID is a name",
+         "8C5D2F4E-1A2B-4C3D-9E8F-0123456789AB",
          {Reply::ok(R"([{"id":"8C5D2F4E-1A2B-4C3D-9E8F-0123456789AB","name":"other"}])")},
-         {list}, "old", "", ""},
+         {list},
+         "old",
+         "",
+         ""},
         {"empty", "", {}, {}, "old", "", ""},
-        {"last match wins", "Ubuntu 16.04", {Reply::ok(two)}, {list}, "t-3", "",
+        {"last match wins",
+         "Ubuntu 16.04",
+         {Reply::ok(two)},
+         {list},
+         "t-3",
+         "",
          "template id: \"t-1\"\ntemplate id: \"t-3\"\n"},
         {"no match", "centos", {Reply::ok(two)}, {list}, "old", "", ""},
-        {"listing fails", "centos", {Reply::status(500, "boom")}, {list}, "old",
-         "Unable to list templates: ", ""},
+        {"listing fails",
+         "centos",
+         {Reply::status(500, "boom")},
+         {list},
+         "old",
+         "Unable to list templates: ",
+         ""},
     };
     for (auto& c : cases) {
         sent->clear();
@@ -219,21 +232,34 @@ TEST_F(Resolve, SetConfigFromFlags) {
     const std::vector<Case> cases = {
         {"IDs and a network", {}, {network}, {get}, ""},
         {"no API key, network read fails",
-         {{"vantro-api-key", std::string("")}}, {Reply::status(401, "bad key")}, {get},
+         {{"vantro-api-key", std::string("")}},
+         {Reply::status(401, "bad key")},
+         {get},
          "Received HTTP status code 401"},
-        {"no API key, network read succeeds", {{"vantro-api-key", std::string("")}}, {network},
-         {get}, "vantro driver requires the --vantro-api-key option"},
-        {"no environment", {{"vantro-environment-name", std::string("")}, {"vantro-template", std::string("")}},
-         {network}, {"GET /services/svc//networks/n-1"},
+        {"no API key, network read succeeds",
+         {{"vantro-api-key", std::string("")}},
+         {network},
+         {get},
+         "vantro driver requires the --vantro-api-key option"},
+        {"no environment",
+         {{"vantro-environment-name", std::string("")}, {"vantro-template", std::string("")}},
+         {network},
+         {"GET /services/svc//networks/n-1"},
          "vantro driver requires the --vantro-environment-name option"},
-        {"template name matches nothing", {{"vantro-template", std::string("centos")}},
+        {"template name matches nothing",
+         {{"vantro-template", std::string("centos")}},
          {Reply::ok(R"([{"id":"t-1","name":"ubuntu"}])"), network},
-         {"GET /services/svc/env/templates", get}, "vantro driver requires the --vantro-template option"},
-        {"no compute offering", {{"vantro-compute-offering", std::string("")}}, {network}, {get},
+         {"GET /services/svc/env/templates", get},
+         "vantro driver requires the --vantro-template option"},
+        {"no compute offering",
+         {{"vantro-compute-offering", std::string("")}},
+         {network},
+         {get},
          "vantro driver requires the --vantro-compute-offering option"},
         {"template listing fails without a key",
          {{"vantro-api-key", std::string("")}, {"vantro-template", std::string("ubuntu")}},
-         {Reply::status(401, "bad key")}, {"GET /services/svc/env/templates"},
+         {Reply::status(401, "bad key")},
+         {"GET /services/svc/env/templates"},
          "Unable to list templates: "},
     };
     for (const auto& c : cases) {
@@ -259,17 +285,17 @@ TEST_F(Resolve, SetConfigFromFlags) {
 TEST_F(Resolve, SetConfigFromFlagsFillsTheRecord) {
     expect({Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})")});
     Driver d;
-    const auto s = SetConfigFromFlags(
-        d, options({{"vantro-use-private-ip", true},
-                    {"vantro-ssh-user", std::string("core")},
-                    {"vantro-cpu-count", std::string("2")},
-                    {"vantro-memory-mb", std::string("2048")},
-                    {"vantro-root-disk-size-in-gb", std::string("40")},
-                    {"vantro-additional-disk-size-gb", std::string("50")},
-                    {"vantro-additional-disk-iops", std::string("1000")},
-                    {"swarm-master", true},
-                    {"swarm-discovery", std::string("token://abc")},
-                    {"swarm-host", std::string("tcp://0.0.0.0:3376")}}));
+    const auto s =
+        SetConfigFromFlags(d, options({{"vantro-use-private-ip", true},
+                                       {"vantro-ssh-user", std::string("core")},
+                                       {"vantro-cpu-count", std::string("2")},
+                                       {"vantro-memory-mb", std::string("2048")},
+                                       {"vantro-root-disk-size-in-gb", std::string("40")},
+                                       {"vantro-additional-disk-size-gb", std::string("50")},
+                                       {"vantro-additional-disk-iops", std::string("1000")},
+                                       {"swarm-master", true},
+                                       {"swarm-discovery", std::string("token://abc")},
+                                       {"swarm-host", std::string("tcp://0.0.0.0:3376")}}));
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(sent->at(0).apiKey, "secret-key");
     EXPECT_EQ(d.ApiUrl, "https://api.example/v1");
@@ -296,8 +322,9 @@ TEST_F(Resolve, SetConfigFromFlagsFillsTheRecord) {
 TEST_F(Resolve, ResolverFailureStopsTheReads) {
     expect({Reply::status(404, "no such network")});
     Driver d;
-    const auto s = SetConfigFromFlags(d, options({{"vantro-additional-disk-size-gb", std::string("50")},
-                                                  {"swarm-master", true}}));
+    const auto s = SetConfigFromFlags(
+        d,
+        options({{"vantro-additional-disk-size-gb", std::string("50")}, {"swarm-master", true}}));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().as<client::VtrErrorResponse>()->StatusCode, 404);
     EXPECT_EQ(d.RootDiskSizeInGb, "");  // read before the network
@@ -318,17 +345,41 @@ TEST_F(Resolve, PreCreateCheck) {
     const Reply fixed = Reply::ok(R"({"id":"c-1","name":"Std","custom":false})");
     const std::vector<Case> cases = {
         {"fixed offering, no disk", "", "", "50", {fixed}, {co}, ""},
-        {"fixed offering with a CPU count", "2", "", "", {fixed}, {co},
+        {"fixed offering with a CPU count",
+         "2",
+         "",
+         "",
+         {fixed},
+         {co},
          "Cannot have a CPU count or memory in MB because \"Std\" isn't a custom compute offering"},
-        {"disk of fixed size with a size", "", "d-1", "50",
-         {fixed, Reply::ok(R"({"id":"d-1","name":"20GB"})")}, {co, dof},
+        {"disk of fixed size with a size",
+         "",
+         "d-1",
+         "50",
+         {fixed, Reply::ok(R"({"id":"d-1","name":"20GB"})")},
+         {co, dof},
          "Cannot have a Size in GB \"20GB\" isn't a custom size disk offering"},
-        {"custom size disk", "", "d-1", "50",
-         {fixed, Reply::ok(R"({"id":"d-1","name":"Custom","customSize":true})")}, {co, dof}, ""},
-        {"compute offering unreadable", "", "d-1", "", {Reply::status(404, "gone")}, {co},
+        {"custom size disk",
+         "",
+         "d-1",
+         "50",
+         {fixed, Reply::ok(R"({"id":"d-1","name":"Custom","customSize":true})")},
+         {co, dof},
+         ""},
+        {"compute offering unreadable",
+         "",
+         "d-1",
+         "",
+         {Reply::status(404, "gone")},
+         {co},
          "Received HTTP status code 404"},
-        {"disk offering unreadable", "", "d-1", "", {fixed, Reply::broken("reset by peer")},
-         {co, dof}, "reset by peer"},
+        {"disk offering unreadable",
+         "",
+         "d-1",
+         "",
+         {fixed, Reply::broken("reset by peer")},
+         {co, dof},
+         "reset by peer"},
     };
     for (const auto& c : cases) {
         sent->clear();

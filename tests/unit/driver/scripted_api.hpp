@@ -66,10 +66,12 @@ struct Reply {
 };
 
 class ScriptedApi final : public client::ApiClient {
-public:
+  public:
     ScriptedApi(std::shared_ptr<std::vector<Sent>> sent, std::shared_ptr<std::deque<Reply>> script,
                 std::string url, std::string key)
-        : sent_(std::move(sent)), script_(std::move(script)), url_(std::move(url)),
+        : sent_(std::move(sent)),
+          script_(std::move(script)),
+          url_(std::move(url)),
           key_(std::move(key)) {}
 
     Expected<client::VtrResponse> Do(const client::VtrRequest& request) const override {
@@ -89,7 +91,7 @@ public:
     const std::string& GetApiKey() const override { return key_; }
     const std::string& GetApiURL() const override { return url_; }
 
-private:
+  private:
     std::shared_ptr<std::vector<Sent>> sent_;
     std::shared_ptr<std::deque<Reply>> script_;
     std::string url_;
@@ -98,7 +100,7 @@ private:
 
 // Installs the scripted transport for the fixture's lifetime.
 class ScriptedCloud : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setTransportFactory([this](const std::string& url, const std::string& key) {
             ++clients;

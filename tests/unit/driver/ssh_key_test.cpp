@@ -34,7 +34,7 @@ void writeFile(const fs::path& p, const std::string& text) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "vantro-key-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
@@ -42,7 +42,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -99,7 +99,9 @@ TEST(SshKey, GeneratedPairMatches) {
                                   reinterpret_cast<const unsigned char*>(b64.data()),
                                   static_cast<int>(b64.size()));
     ASSERT_GT(n, 0);
-    blob.resize(static_cast<std::size_t>(n) - (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0));
+    blob.resize(static_cast<std::size_t>(n) - (b64.ends_with("==")  ? 2
+                                               : b64.ends_with("=") ? 1
+                                                                    : 0));
     std::string_view rest = blob;
     EXPECT_EQ(takeString(rest), "ssh-rsa");
     std::string e = takeString(rest);
@@ -123,7 +125,7 @@ TEST(SshKey, CreatesFilesOwnerOnly) {
     ::umask(old);
     ASSERT_TRUE(pub) << pub.error().text();
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(readFile(path).starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
@@ -178,8 +180,8 @@ TEST(SshKey, PathFailures) {
     for (const auto& c : cases) {
         const auto pub = createSshKey(c.keyPath.string());
         ASSERT_FALSE(pub) << c.name;
-        EXPECT_TRUE(pub.error().text().starts_with(c.wantPrefix)) << c.name << ": "
-                                                                  << pub.error().text();
+        EXPECT_TRUE(pub.error().text().starts_with(c.wantPrefix))
+            << c.name << ": " << pub.error().text();
         EXPECT_FALSE(fs::exists(c.keyPath)) << c.name;
     }
 }
