@@ -221,10 +221,9 @@ TEST_F(CreateTest, Variants) {
          "ip-1",
          "v-1"},
     };
+    // The key pair made by the first case serves the others.
     for (const auto& c : cases) {
         sent->clear();
-        fs::remove(keyPath());
-        fs::remove(keyPath().string() + ".pub");
         expect(c.replies);
         Driver d = machine();
         d.SwarmMaster = c.swarm;

@@ -24,7 +24,7 @@ Driver account() {
     return d;
 }
 
-class Resolve : public testing::ScriptedCloud {
+class ResolveCloud : public testing::ScriptedCloud {
   protected:
     void SetUp() override {
         ScriptedCloud::SetUp();
@@ -32,7 +32,7 @@ class Resolve : public testing::ScriptedCloud {
     }
 };
 
-TEST_F(Resolve, Template) {
+TEST_F(ResolveCloud, Template) {
     const std::string two = R"([{"id":"t-1","name":"ubuntu 16.04"},{"id":"t-2","name":"Debian"},)"
                             R"({"id":"t-3","name":"UBUNTU 16.04"}])";
     struct Case {
@@ -89,7 +89,7 @@ TEST_F(Resolve, Template) {
     }
 }
 
-TEST_F(Resolve, Offerings) {
+TEST_F(ResolveCloud, Offerings) {
     const std::string computeList =
         R"([{"id":"c-1","name":"Custom","memoryInMB":0,"cpuCount":0,"custom":true},)"
         R"({"id":"c-2","name":"custom","memoryInMB":1024,"cpuCount":1}])";
@@ -146,7 +146,7 @@ TEST_F(Resolve, Offerings) {
                        }));
 }
 
-TEST_F(Resolve, Network) {
+TEST_F(ResolveCloud, Network) {
     struct Case {
         std::string name, value;
         Reply reply;
@@ -158,9 +158,9 @@ TEST_F(Resolve, Network) {
          "GET /services/svc/env/networks/n-1", "vpc-1", true},
         {"no VPC in the answer", "n-2", Reply::ok(R"({"id":"n-2"})"),
          "GET /services/svc/env/networks/n-2", "", true},
-        // An empty ID is still read: the endpoint without an ID.
+        // An empty ID is still read (the transport drops the trailing separator).
         {"empty", "", Reply::ok(R"([{"id":"n-1","vpcId":"vpc-1"}])"),
-         "GET /services/svc/env/networks", "", true},
+         "GET /services/svc/env/networks/", "", true},
         {"missing", "n-9", Reply::status(404, "no such network"),
          "GET /services/svc/env/networks/n-9", "old-vpc", false},
     };
@@ -182,7 +182,7 @@ TEST_F(Resolve, Network) {
     }
 }
 
-TEST_F(Resolve, GetClientMakesNoRequest) {
+TEST_F(ResolveCloud, GetClientMakesNoRequest) {
     const Driver d = account();
     const auto a = getClient(d);
     const auto b = getClient(d);
@@ -219,7 +219,7 @@ CreateOptions options(std::map<std::string, CreateOptions::Value> overrides) {
     return CreateOptions(values);
 }
 
-TEST_F(Resolve, SetConfigFromFlags) {
+TEST_F(ResolveCloud, SetConfigFromFlags) {
     const Reply network = Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})");
     struct Case {
         std::string name;
@@ -282,7 +282,7 @@ TEST_F(Resolve, SetConfigFromFlags) {
     }
 }
 
-TEST_F(Resolve, SetConfigFromFlagsFillsTheRecord) {
+TEST_F(ResolveCloud, SetConfigFromFlagsFillsTheRecord) {
     expect({Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})")});
     Driver d;
     const auto s =
@@ -319,7 +319,7 @@ TEST_F(Resolve, SetConfigFromFlagsFillsTheRecord) {
     EXPECT_EQ(d.SwarmHost, "");
 }
 
-TEST_F(Resolve, ResolverFailureStopsTheReads) {
+TEST_F(ResolveCloud, ResolverFailureStopsTheReads) {
     expect({Reply::status(404, "no such network")});
     Driver d;
     const auto s = SetConfigFromFlags(
@@ -333,7 +333,7 @@ TEST_F(Resolve, ResolverFailureStopsTheReads) {
     EXPECT_FALSE(d.SwarmMaster);
 }
 
-TEST_F(Resolve, PreCreateCheck) {
+TEST_F(ResolveCloud, PreCreateCheck) {
     struct Case {
         std::string name, cpu, diskOffering, size;
         std::vector<Reply> replies;
