@@ -5,8 +5,8 @@
 #include "client/services/vantro/network.hpp"
 #include "client/services/vantro/template.hpp"
 #include "common/log.hpp"
+#include "common/quote.hpp"
 #include "driver/client_access.hpp"
-#include "driver/go_format.hpp"
 #include "json/text.hpp"
 
 namespace vantro::driver {

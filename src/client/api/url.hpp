@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/quote.hpp"
 
 namespace vantro::client {
 
@@ -18,8 +19,5 @@ std::string encodeQuery(const std::map<std::string, std::string>& query);
 // are percent-encoded, valid escapes kept, and a "?" followed by nothing stays. A bad
 // percent-escape, a bad port or a control character is an error.
 Expected<std::string> canonicalUrl(std::string_view raw);
-
-// Go's quoting of a text in an error message ("%q").
-std::string quote(std::string_view s);
 
 }  // namespace vantro::client

@@ -1,13 +1,12 @@
-// Quoting follows the host language's strconv.Quote closely enough for log lines: printable
-// text stays as it is, everything else is escaped so that a line never carries raw control
-// characters.
-#include "driver/go_format.hpp"
+// Quoting follows the host language's strconv.Quote closely enough for log lines and error
+// texts: printable text stays as it is, everything else is escaped, so that a line never carries
+// raw control characters or bytes that are not UTF-8.
+#include "common/quote.hpp"
 
 #include <array>
 #include <cstdio>
-#include <limits>
 
-namespace vantro::driver {
+namespace vantro {
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
@@ -143,49 +142,4 @@ std::string quote(std::string_view text) {
     return out;
 }
 
-ParsedInt parseDecimal(std::string_view text) {
-    ParsedInt result;
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size()) {
-        return result;
-    }
-    // Accumulate as a negative number so that the minimum has room.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t acc = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') {
-            return result;
-        }
-        const int digit = c - '0';
-        if (!result.outOfRange) {
-            if (acc < (kMin + digit) / 10) {
-                result.outOfRange = true;
-            } else {
-                acc = acc * 10 - digit;
-            }
-        }
-    }
-    if (result.outOfRange) {
-        result.value = negative ? kMin : std::numeric_limits<std::int64_t>::max();
-        return result;
-    }
-    if (!negative) {
-        if (acc == kMin) {
-            result.outOfRange = true;
-            result.value = std::numeric_limits<std::int64_t>::max();
-            return result;
-        }
-        acc = -acc;
-    }
-    result.value = acc;
-    result.ok = true;
-    return result;
-}
-
-}  // namespace vantro::driver
+}  // namespace vantro

@@ -1,5 +1,6 @@
-// Quoting for log lines and the reading of typed-in numbers.
-#include "driver/go_format.hpp"
+// Quoting for log lines and error texts, and the reading of typed-in numbers.
+#include "common/quote.hpp"
+#include "driver/decimal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 namespace vantro::driver {
 namespace {
 
-TEST(GoFormat, Quote) {
+TEST(TextForms, Quote) {
     struct Case {
         std::string in, want;
     };
@@ -39,7 +40,7 @@ TEST(GoFormat, Quote) {
     }
 }
 
-TEST(GoFormat, ParseDecimal) {
+TEST(TextForms, ParseDecimal) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     struct Case {
