@@ -1,9 +1,84 @@
 #!/usr/bin/env bash
-# The demo: starts the built driver as Docker Machine does and walks the host's start-up calls,
-# printing what the host learns. Usage: scripts/demo.sh [BUILD_DIR]
+# make demo: the whole life of one vantro machine on this machine, with no cloud account.
+# Builds the Go host and the API simulator, starts the simulator, and walks one machine
+# through create (with a data disk), ls, stop, start, restart and rm with the host, as a
+# Docker Machine user would. Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-build}" && pwd)"
-cd "$root/tests/go"
-GOFLAGS=-mod=mod GOPROXY=off GOCACHE="$build/go-cache" \
-  go run ./cmd/plugindemo -driver "$build/docker-machine-driver-vantro"
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+driver=$build/docker-machine-driver-vantro
+[ -x "$driver" ] || { echo "demo: no driver at $driver; run make build first" >&2; exit 1; }
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  status=$?
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  if [ "$status" -ne 0 ]; then echo "demo: FAILED (status $status)" >&2; fi
+  exit "$status"
+}
+trap cleanup EXIT
+
+echo "== building the host and the simulator (Go)"
+(cd "$root/tests/go" &&
+  GOFLAGS=-mod=mod GOPROXY=off GOCACHE="$build/go-cache" \
+    go build -o "$work/bin/" ./cmd/vantro-host ./cmd/vantro-sim)
+
+echo "== starting the vantro API simulator"
+# A fresh key for this run; the simulator takes it from the environment, not the command line.
+VANTRO_SIM_API_KEY=demo-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+export VANTRO_SIM_API_KEY
+"$work/bin/vantro-sim" -ca-file "$work/ca.pem" -starting-gets 1 \
+  >"$work/sim.out" 2>"$work/sim.err" </dev/null &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ "$(wc -l <"$work/sim.out")" -ge 2 ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; exit 1; }
+  sleep 0.1
+done
+[ "$(wc -l <"$work/sim.out")" -ge 2 ] || { echo "demo: the simulator did not start" >&2; exit 1; }
+api_url=$(sed -n 1p "$work/sim.out")
+echo "   API at $api_url"
+
+# What a user sets up once: where machines live, the driver, the CA the simulator's
+# certificate chains to, and the account's options as the driver's environment variables.
+export MACHINE_STORAGE_PATH=$work/store
+export VANTRO_DRIVER_BINARY=$driver
+export SSL_CERT_FILE=$work/ca.pem
+export VANTRO_API_URL=$api_url
+export VANTRO_API_KEY=$VANTRO_SIM_API_KEY
+export VANTRO_SERVICE_CODE=compute-sim
+export VANTRO_ENVIRONMENT_NAME=sandbox
+export VANTRO_NETWORK_ID=66666666-6666-4666-8666-000000000001
+
+host() {
+  echo
+  echo "\$ docker-machine $*"
+  "$work/bin/vantro-host" "$@"
+}
+
+host create -d vantro \
+  --vantro-template "Ubuntu 20.04" \
+  --vantro-compute-offering "1vCPU.1GB" \
+  --vantro-additional-disk-offering "Custom size" \
+  --vantro-additional-disk-size-gb 50 \
+  demo
+host ls
+host status demo
+host ip demo
+host url demo
+host stop demo
+host ls
+host start demo
+host restart demo
+host status demo
+host rm -y demo
+host ls
+
+echo
+echo "== the machine was created, stopped, started, restarted and removed"
