@@ -22,6 +22,12 @@ var validName = regexp.MustCompile(`^[a-zA-Z0-9][a-zA-Z0-9\-\.]*$`)
 // ErrNotExist is the error of a lookup of a machine that the store does not hold.
 var ErrNotExist = errors.New("host does not exist")
 
+// notExist is the lookup error of a machine that is not stored; it is ErrNotExist.
+type notExist string
+
+func (n notExist) Error() string        { return fmt.Sprintf("Host does not exist: %q", string(n)) }
+func (n notExist) Is(target error) bool { return target == ErrNotExist }
+
 // SwarmOptions are the host's own swarm settings of a machine.
 type SwarmOptions struct {
 	IsSwarm   bool
@@ -111,7 +117,7 @@ func (s *Store) Load(name string) (*Machine, error) {
 	}
 	data, err := os.ReadFile(s.configPath(name))
 	if errors.Is(err, os.ErrNotExist) {
-		return nil, fmt.Errorf("Host does not exist: %q: %w", name, ErrNotExist)
+		return nil, notExist(name)
 	}
 	if err != nil {
 		return nil, err
