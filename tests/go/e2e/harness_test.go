@@ -64,9 +64,11 @@ type result struct {
 	driver []string
 }
 
+// String shows the command for a failure message, with the key given on its command line
+// masked; the lines themselves are checked for the key separately.
 func (r result) String() string {
-	return fmt.Sprintf("$ vantro-host %s\n--- stdout\n%s--- stderr\n%s--- error: %v",
-		strings.Join(r.args, " "), r.stdout, r.stderr, r.err)
+	args := strings.ReplaceAll(strings.Join(r.args, " "), apiKey, "****")
+	return fmt.Sprintf("$ vantro-host %s\n--- stdout\n%s--- stderr\n%s--- error: %v", args, r.stdout, r.stderr, r.err)
 }
 
 // driverSaid tells whether the driver wrote a line containing text.
