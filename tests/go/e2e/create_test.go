@@ -75,8 +75,8 @@ func TestPrivateIPMachineHasNoPublicIPAndNoRules(t *testing.T) {
 	for _, c := range []struct{ cmd, want string }{
 		{"ip", rec.PrivateIp + "\n"}, {"url", "tcp://" + rec.PrivateIp + ":2376\n"},
 	} {
-		if r := w.mustRun(c.cmd, "p1"); r.stdout != c.want {
-			t.Errorf("%s: %q, want %q", c.cmd, r.stdout, c.want)
+		if r := w.mustRun(c.cmd, "p1"); r.answer() != c.want {
+			t.Errorf("%s: %q, want %q", c.cmd, r.answer(), c.want)
 		}
 	}
 	r = w.mustRun("rm", "-y", "p1")

@@ -10,6 +10,7 @@ import (
 	"io/fs"
 	"os"
 	"path/filepath"
+	"regexp"
 	"strings"
 	"sync"
 	"testing"
@@ -69,6 +70,20 @@ type result struct {
 func (r result) String() string {
 	args := strings.ReplaceAll(strings.Join(r.args, " "), apiKey, "****")
 	return fmt.Sprintf("$ vantro-host %s\n--- stdout\n%s--- stderr\n%s--- error: %v", args, r.stdout, r.stderr, r.err)
+}
+
+// relayed matches a driver line as the host relays it to the user.
+var relayed = regexp.MustCompile(`^\([^ )]+\) `)
+
+// answer is what the host itself printed, without the driver's relayed lines.
+func (r result) answer() string {
+	var b strings.Builder
+	for _, l := range strings.SplitAfter(r.stdout, "\n") {
+		if l != "" && !relayed.MatchString(l) {
+			b.WriteString(l)
+		}
+	}
+	return b.String()
 }
 
 // driverSaid tells whether the driver wrote a line containing text.

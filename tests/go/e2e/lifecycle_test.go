@@ -82,8 +82,8 @@ func TestLifecycle(t *testing.T) {
 	for _, c := range []struct{ cmd, want string }{
 		{"status", "Running\n"}, {"ip", rec.PublicIp + "\n"}, {"url", "tcp://" + rec.PublicIp + ":2376\n"},
 	} {
-		if r := w.mustRun(c.cmd, "m1"); r.stdout != c.want {
-			t.Errorf("%s: %q, want %q", c.cmd, r.stdout, c.want)
+		if r := w.mustRun(c.cmd, "m1"); r.answer() != c.want {
+			t.Errorf("%s: %q, want %q", c.cmd, r.answer(), c.want)
 		}
 	}
 
@@ -107,8 +107,8 @@ func TestLifecycle(t *testing.T) {
 		if st, _ := w.sim.InstanceState(rec.Id); st != step.state {
 			t.Errorf("after %s the instance is %q, want %q", step.cmd, st, step.state)
 		}
-		if r := w.mustRun("status", "m1"); r.stdout != step.state+"\n" {
-			t.Errorf("status after %s: %q", step.cmd, r.stdout)
+		if r := w.mustRun("status", "m1"); r.answer() != step.state+"\n" {
+			t.Errorf("status after %s: %q", step.cmd, r.answer())
 		}
 	}
 	ls = w.mustRun("ls")

@@ -1,6 +1,7 @@
 package e2e
 
 import (
+	"regexp"
 	"strings"
 	"testing"
 	"time"
@@ -51,8 +52,8 @@ func TestStateTable(t *testing.T) {
 			}
 		}
 		set()
-		if r := w.mustRun("status", "m1"); r.stdout != c.status+"\n" {
-			t.Errorf("API state %q: status %q, want %q", c.api, r.stdout, c.status)
+		if r := w.mustRun("status", "m1"); r.answer() != c.status+"\n" {
+			t.Errorf("API state %q: status %q, want %q", c.api, r.answer(), c.status)
 		}
 		restart := op{"reboot", ""}
 		for _, p := range []struct {
@@ -95,7 +96,7 @@ func TestStateTable(t *testing.T) {
 	if r.err == nil || !strings.HasPrefix(r.err.Error(), "[ERROR] Received HTTP status code 404\n") {
 		t.Errorf("status of a vanished instance:\n%v", r)
 	}
-	if ls := w.mustRun("ls"); !strings.Contains(ls.stdout, "Error") || !strings.Contains(ls.stdout, "[ERROR] Received HTTP status code 404") {
+	if ls := w.mustRun("ls"); !regexp.MustCompile(`(?m)^m1 +vantro +Error +.*\[ERROR\] Received HTTP status code 404`).MatchString(ls.stdout) {
 		t.Errorf("ls of a vanished instance:\n%v", ls)
 	}
 }
