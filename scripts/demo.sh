@@ -56,9 +56,12 @@ export VANTRO_SERVICE_CODE=compute-sim
 export VANTRO_ENVIRONMENT_NAME=sandbox
 export VANTRO_NETWORK_ID=66666666-6666-4666-8666-000000000001
 
+# vantro-host stands in for docker-machine: it drives the driver the way Docker Machine does.
 host() {
   echo
-  echo "\$ docker-machine $*"
+  printf '$ vantro-host'
+  printf ' %q' "$@"
+  echo
   "$work/bin/vantro-host" "$@"
 }
 
@@ -68,6 +71,12 @@ host create -d vantro \
   --vantro-additional-disk-offering "Custom size" \
   --vantro-additional-disk-size-gb 50 \
   demo
+# The record the host keeps: the instance, its addresses and the data volume (the API key is
+# kept there too, and shown masked).
+echo
+echo '$ vantro-host inspect demo   # the driver'"'"'s record, in part'
+"$work/bin/vantro-host" inspect demo |
+  grep -E '"(Id|ApiKey|PublicIp|PrivateIp|AdditionalDiskOfferingId|AdditionalVolumeId)"'
 host ls
 host status demo
 host ip demo
