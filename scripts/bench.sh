@@ -15,3 +15,8 @@ echo "== plugin: start-up, idle memory, round trips (Go peer)"
 (cd "$root/tests/go" &&
   GOFLAGS=-mod=mod GOPROXY=off GOCACHE="$build/go-cache" \
     go run ./cmd/pluginbench -driver "$build/docker-machine-driver-vantro")
+
+echo "== one machine lifecycle through the host against the simulator (Go host)"
+(cd "$root/tests/go" &&
+  GOFLAGS=-mod=mod GOPROXY=off GOCACHE="$build/go-cache" \
+    go run ./cmd/lifecyclebench -driver "$build/docker-machine-driver-vantro" -runs 5)
