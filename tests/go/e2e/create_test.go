@@ -148,6 +148,9 @@ func TestConfigurationAndOfferingChecks(t *testing.T) {
 		{"no API key", []string{"--vantro-api-key", ""}, flagsErr + "[ERROR] Received HTTP status code 401\n"},
 		{"no service code", []string{"--vantro-service-code", ""}, flagsErr + "[ERROR] Received HTTP status code 404\n"},
 		{"no environment", []string{"--vantro-environment-name", ""}, flagsErr + "[ERROR] Received HTTP status code 404\n"},
+		// A key that cannot travel in a header is refused before anything is sent, and the
+		// refusal does not repeat it.
+		{"API key with a line break", []string{"--vantro-api-key", apiKey + "\n"}, flagsErr + `Get "` + w.sim.URL()},
 		{"template listing refused", []string{"--vantro-template", "Ubuntu", "--vantro-api-key", "wrong"},
 			flagsErr + "Unable to list templates: [ERROR] Received HTTP status code 401\n"},
 
