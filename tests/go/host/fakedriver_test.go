@@ -160,12 +160,18 @@ func (f *fakeDriver) setState(method string, state int) error {
 }
 
 func (f *fakeDriver) PreCreateCheck(_ struct{}, _ *struct{}) error { return f.call("PreCreateCheck") }
-func (f *fakeDriver) Create(_ struct{}, _ *struct{}) error         { return f.setState("Create", 1) }
-func (f *fakeDriver) Start(_ struct{}, _ *struct{}) error          { return f.setState("Start", 1) }
-func (f *fakeDriver) Stop(_ struct{}, _ *struct{}) error           { return f.setState("Stop", 4) }
-func (f *fakeDriver) Restart(_ struct{}, _ *struct{}) error        { return f.setState("Restart", 1) }
-func (f *fakeDriver) Kill(_ struct{}, _ *struct{}) error           { return f.setState("Kill", 4) }
-func (f *fakeDriver) Remove(_ struct{}, _ *struct{}) error         { return f.call("Remove") }
+func (f *fakeDriver) Create(_ struct{}, _ *struct{}) error {
+	// HOST_FAKE_SLOW_CREATE holds Create for that long, as a cloud task would.
+	if d, err := time.ParseDuration(os.Getenv("HOST_FAKE_SLOW_CREATE")); err == nil {
+		time.Sleep(d)
+	}
+	return f.setState("Create", 1)
+}
+func (f *fakeDriver) Start(_ struct{}, _ *struct{}) error   { return f.setState("Start", 1) }
+func (f *fakeDriver) Stop(_ struct{}, _ *struct{}) error    { return f.setState("Stop", 4) }
+func (f *fakeDriver) Restart(_ struct{}, _ *struct{}) error { return f.setState("Restart", 1) }
+func (f *fakeDriver) Kill(_ struct{}, _ *struct{}) error    { return f.setState("Kill", 4) }
+func (f *fakeDriver) Remove(_ struct{}, _ *struct{}) error  { return f.call("Remove") }
 
 func (f *fakeDriver) Heartbeat(_ struct{}, _ *struct{}) error {
 	f.beat <- struct{}{}

@@ -340,3 +340,17 @@ func TestMaskSecrets(t *testing.T) {
 		t.Error("a record that is not an object was accepted")
 	}
 }
+
+// The fake driver, like the real one, exits after 10 s without a heartbeat; a Create that
+// takes 12 s succeeds only if the host keeps beating while it waits.
+func TestHeartbeatsWhileACallRuns(t *testing.T) {
+	t.Parallel()
+	f := newFakeHost(t, nil, "HOST_FAKE_SLOW_CREATE=12s")
+	f.HeartbeatInterval = time.Second
+	if err := f.run(t, "create", "-d", "fake", "m1"); err != nil {
+		t.Fatalf("create with a 12 s Create: %v", err)
+	}
+	if got := f.calls(); len(got) == 0 || got[len(got)-1] != "Close" {
+		t.Errorf("calls %v: want the driver alive to the end", got)
+	}
+}
