@@ -229,14 +229,20 @@ func (w *world) entityPath(kind string) string {
 	return "/services/" + w.sim.ServiceCode() + "/" + w.sim.Environment() + "/" + kind
 }
 
-// checkKeyAbsent fails the test when the API key shows in any line of any command or in any
-// stored file but the host's record of a machine.
+// checkKeyAbsent fails the test when the API key shows in any line of any command, in a
+// request's target or body, or in any stored file but the host's record of a machine.
 func (w *world) checkKeyAbsent() {
 	w.mu.Lock()
 	defer w.mu.Unlock()
 	for _, l := range w.seen {
 		if strings.Contains(l, apiKey) {
 			w.t.Errorf("the API key shows in the line %q", l)
+		}
+	}
+	// The key travels only in its header, never in a request target or body.
+	for _, r := range w.sim.Requests() {
+		if strings.Contains(r.Target, apiKey) || strings.Contains(r.Body, apiKey) {
+			w.t.Errorf("the API key is in the request %s %s", r.Method, strings.ReplaceAll(r.Target, apiKey, "****"))
 		}
 	}
 	filepath.WalkDir(w.store, func(path string, d fs.DirEntry, err error) error {
