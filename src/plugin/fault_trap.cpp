@@ -16,6 +16,7 @@ namespace {
 constexpr int kMaxFrames = 64;
 thread_local void* throwFrames[kMaxFrames];
 thread_local int throwDepth = 0;
+thread_local const std::type_info* throwType = nullptr;
 
 using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 
@@ -25,6 +26,7 @@ using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
 namespace __cxxabiv1 {
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
     throwDepth = ::backtrace(throwFrames, kMaxFrames);
+    throwType = type;
     static const CxaThrow next = reinterpret_cast<CxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
     if (next == nullptr) {
         std::abort();
@@ -68,13 +70,20 @@ std::string faultMessage(const std::exception_ptr& fault) {
 
 std::string faultStack() {
     void* frames[kMaxFrames];
-    int depth = throwDepth;
-    int skip = 1;  // __cxa_throw itself
-    if (depth > 0) {
+    // The note belongs to the fault being handled only if the types agree; a throw that did
+    // not pass through here (from inside the runtime, or a rethrow) leaves an older note.
+    const std::type_info* current = abi::__cxa_current_exception_type();
+    int depth = 0;
+    int skip = 0;
+    if (throwDepth > 0 && current != nullptr && throwType != nullptr && *current == *throwType) {
+        depth = throwDepth;
+        skip = 1;  // __cxa_throw itself
         std::copy(throwFrames, throwFrames + depth, frames);
     } else {
         depth = ::backtrace(frames, kMaxFrames);
     }
+    throwDepth = 0;
+    throwType = nullptr;
     std::string out;
     std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, depth), std::free);
     for (int i = skip; i < depth; ++i) {

@@ -12,8 +12,9 @@ namespace vantro::plugin {
 // The fault's own text: what() of a std::exception, else a fixed text.
 std::string faultMessage(const std::exception_ptr& fault);
 
-// The call stack at the most recent throw on this thread (or here, when none was seen), one
-// frame a line, names demangled where the binary exports them.
+// Inside a handler: the call stack where the fault being handled was thrown (or the handler's
+// own stack when that was not noted); elsewhere the current stack. One frame a line, names
+// demangled where the binary exports them.
 std::string faultStack();
 
 // Runs f (which gives an Expected); a fault that unwinds it becomes the error

@@ -99,7 +99,7 @@ class Decoder::Run {
 
     Value top() {
         TypeId id = typeSequence(false);
-        return valueOf(id, 0, true);
+        return valueOf(id, 0);
     }
 
   private:
@@ -383,7 +383,7 @@ class Decoder::Run {
 
     // A value at the top of a message or inside an interface: a struct, or a singleton behind
     // a zero delta.
-    Value valueOf(TypeId id, int depth, bool topLevel) {
+    Value valueOf(TypeId id, int depth) {
         const WireType* wt = dec_.wireType(id);
         if (wt != nullptr && wt->kind == WireType::Kind::Struct) {
             return structValue(*wt, depth);
@@ -394,7 +394,6 @@ class Decoder::Run {
         if (readUint() != 0) {
             fault("decode: corrupted data: non-zero delta for singleton");
         }
-        (void)topLevel;
         return field(id, depth);
     }
 
@@ -539,7 +538,7 @@ class Decoder::Run {
         }
         TypeId concrete = typeSequence(true);
         readUint();  // the byte count of the value; Go's decoder does not rely on it either
-        v.items.push_back(valueOf(concrete, depth + 1, false));
+        v.items.push_back(valueOf(concrete, depth + 1));
         return v;
     }
 };

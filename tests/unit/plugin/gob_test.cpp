@@ -384,3 +384,58 @@ TEST(GobDecode, PromisedBytesNeverArrive) {
 
 }  // namespace
 }  // namespace vantro::plugin::gob
+
+namespace vantro::plugin::gob {
+namespace {
+
+// Go's own streams with bytes flipped, cut or inserted at random (a fixed seed): every decode
+// ends in a value or an error, within the limits, under the sanitizers too.
+TEST(GobDecode, MutatedStreamsEndCleanly) {
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    Limits tight;
+    tight.maxMessageBytes = 1 << 16;
+    tight.maxValueBytes = 1 << 17;
+    for (const char* name : {"client_calls", "server_replies", "everything", "old_option_bag"}) {
+        const std::string original = testing::fixture(name);
+        int values = 0;
+        for (int round = 0; round < 3000; ++round) {
+            std::string bytes = original;
+            for (int k = 1 + static_cast<int>(next() % 4); k > 0; --k) {
+                std::size_t at = next() % bytes.size();
+                switch (next() % 3) {
+                    case 0:
+                        bytes[at] = static_cast<char>(next());
+                        break;
+                    case 1:
+                        bytes.erase(at, 1 + next() % 8);
+                        break;
+                    default:
+                        bytes.insert(at, 1, static_cast<char>(next()));
+                        break;
+                }
+                if (bytes.empty()) {
+                    bytes = "x";
+                }
+            }
+            StringReader in(bytes);
+            Decoder dec(in, tight);
+            for (int guard = 0; guard < 1000; ++guard) {
+                auto v = dec.decode();
+                if (!v) {
+                    break;
+                }
+                ++values;
+            }
+        }
+        EXPECT_GT(values, 0) << name << ": some mutations leave decodable values";
+    }
+}
+
+}  // namespace
+}  // namespace vantro::plugin::gob
