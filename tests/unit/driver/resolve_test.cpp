@@ -279,6 +279,13 @@ TEST_F(ResolveCloud, SetConfigFromFlags) {
                 << c.name << ": " << s.error().text();
         }
         EXPECT_EQ(d.SwarmHost, "kept") << c.name;
+        // The reads go out with whatever key was given, also with none.
+        const auto key = c.overrides.find("vantro-api-key");
+        const std::string wantKey =
+            key == c.overrides.end() ? "secret-key" : std::get<std::string>(key->second);
+        for (const auto& request : *sent) {
+            EXPECT_EQ(request.apiKey, wantKey) << c.name;
+        }
     }
 }
 
