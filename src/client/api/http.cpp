@@ -150,6 +150,26 @@ Origin originOf(std::string_view url) {
     return o;
 }
 
+// What the request line names: the path and query of url, or the whole URL for a plain-HTTP
+// proxy; never the fragment.
+std::string requestTarget(std::string_view url, bool absolute) {
+    url = url.substr(0, url.find('#'));
+    if (absolute) {
+        return std::string(url);
+    }
+    const std::size_t scheme = url.find("://");
+    const std::size_t path =
+        scheme == std::string_view::npos ? 0 : url.find_first_of("/?", scheme + 3);
+    if (path == std::string_view::npos) {
+        return "/";
+    }
+    std::string target(url.substr(path));
+    if (target[0] == '?') {
+        target.insert(0, "/");
+    }
+    return target;
+}
+
 bool isLoopback(const std::string& host) {
     return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
 }
@@ -281,6 +301,9 @@ class CurlHttpClient final : public HttpClient {
                     : (here.scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy")
                                               : envFirst("HTTP_PROXY", "http_proxy"));
             curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+            // The target exactly as built (libcurl would drop a bare "?" on the way to a proxy).
+            const std::string target = requestTarget(url, !proxy.empty() && here.scheme == "http");
+            curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.c_str());
             const std::string noProxy = envFirst("NO_PROXY", "no_proxy");
             if (!noProxy.empty()) {
                 curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());

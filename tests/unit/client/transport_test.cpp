@@ -348,6 +348,44 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
     }
 }
 
+TEST(ProxyTest, TakenFromTheEnvironmentExceptForLoopback) {
+    struct Case {
+        std::string name;
+        std::string apiURL;
+        std::optional<std::string> noProxy;
+        bool wantProxied;
+    };
+    const Case cases[] = {
+        {"remote host goes through the proxy", "http://api.vantro.test/v1", std::nullopt, true},
+        {"NO_PROXY names the host", "http://api.vantro.test/v1", "vantro.test", false},
+        {"loopback never proxied", "", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer proxy;
+        HttpTestServer direct;
+        test::ScopedEnv upper("HTTP_PROXY", proxy.url());
+        test::ScopedEnv lower("http_proxy", std::nullopt);
+        test::ScopedEnv noProxy("NO_PROXY", c.noProxy);
+        test::ScopedEnv noProxyLower("no_proxy", std::nullopt);
+        const std::string base = c.apiURL.empty() ? direct.url() + "/v1" : c.apiURL;
+        const VtrApiClient client(base, "k");
+        const auto got = client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}});
+        if (c.wantProxied) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+            const auto requests = proxy.requests();
+            ASSERT_EQ(requests.size(), 1u) << c.name;
+            EXPECT_EQ(requests[0].requestLine, "GET " + base + "/tasks/t1? HTTP/1.1") << c.name;
+            EXPECT_EQ(requests[0].header("VT-Api-Key"), "k") << c.name;
+        } else {
+            EXPECT_TRUE(proxy.requests().empty()) << c.name;
+        }
+        if (c.apiURL.empty()) {
+            EXPECT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(direct.requests().size(), 1u) << c.name;
+        }
+    }
+}
+
 TEST(RedirectTest, FollowsWithoutLeakingTheKey) {
     HttpTestServer target;
     HttpTestServer origin;  // another origin than target: same host, other port
