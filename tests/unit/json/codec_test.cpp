@@ -211,8 +211,8 @@ TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
         EXPECT_EQ(decodeList<Point>(c.text), c.want) << c.name;
     }
     // Another envelope replaces the first; the first data still reads the same.
-    const RawMembers other =
-        rawMembers(R"({"data":[{"x":1}], "pad":")" + std::string(70000, 'z') + R"("})");
+    const std::string second = R"({"data":[{"x":1}], "pad":")" + std::string(70000, 'z') + R"("})";
+    const RawMembers other = rawMembers(second);
     const std::vector<Point> one = {Point{1, ""}};
     EXPECT_EQ(decodeList<Point>(std::string(*other.find("data"))), one);
     EXPECT_EQ(decodeList<Point>(data), want);
