@@ -626,3 +626,48 @@ func appendUint(b []byte, u uint64) []byte {
 	}
 	return append(append(b, byte(-int8(n))), tmp[:n]...)
 }
+
+// An option missing from the bag costs its three warning lines on standard output, and the
+// options that are there cost none. (The API URL points at a closed local port, so the call
+// then fails without leaving the machine.)
+func TestMissingOptionWarnsOnStdout(t *testing.T) {
+	p := start(t)
+	flags, err := p.GetCreateFlags()
+	if err != nil {
+		t.Fatal(err)
+	}
+	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
+	for _, f := range flags {
+		if d := f.Default(); d != nil {
+			bag[f.String()] = d
+		} else {
+			bag[f.String()] = false
+		}
+	}
+	bag["vantro-api-url"] = "http://127.0.0.1:1/v1"
+	bag["vantro-api-key"] = "k"
+	delete(bag, "vantro-ssh-user")
+	_ = p.SetConfigFromFlags(bag) // its error is the driver's business; the lines are ours
+	want := []string{
+		"Trying to access option vantro-ssh-user which does not exist",
+		"THIS ***WILL*** CAUSE UNEXPECTED BEHAVIOR",
+		"Type assertion did not go smoothly to string for key vantro-ssh-user",
+	}
+	deadline := time.Now().Add(20 * time.Second)
+	var out []string
+	for {
+		out = p.Stdout()
+		if strings.Contains(strings.Join(out, "\n"), strings.Join(want, "\n")) || time.Now().After(deadline) {
+			break
+		}
+		time.Sleep(20 * time.Millisecond)
+	}
+	if !strings.Contains(strings.Join(out, "\n"), strings.Join(want, "\n")) {
+		t.Fatalf("stdout lacks the three lines in order:\n%s", pluginpeer.Lines(out))
+	}
+	for _, line := range out {
+		if strings.Contains(line, "which does not exist") && !strings.Contains(line, "vantro-ssh-user") {
+			t.Errorf("warning for an option that was given: %q", line)
+		}
+	}
+}
