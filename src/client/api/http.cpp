@@ -256,6 +256,12 @@ class CurlHttpClient final : public HttpClient {
                             ": net/http: invalid header field value for " + quote(h.name));
             }
         }
+        if (const std::string scheme = originOf(request.url).scheme;
+            scheme != "http" && scheme != "https") {
+            // libcurl would guess "http" for a URL without a scheme and send the key in the clear.
+            return fail(op + " " + quote(request.url) + ": unsupported protocol scheme " +
+                        quote(scheme));
+        }
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
         if (!curl) {
             return fail(op + " " + quote(request.url) + ": cannot create an HTTP request");

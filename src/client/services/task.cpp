@@ -1,6 +1,7 @@
 // Fetching and following tasks.
 #include "client/services/task.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "json/document.hpp"
@@ -55,7 +56,10 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
     if (milliseconds <= 0) {
         return fail("non-positive interval for polling task " + id);
     }
-    FixedRateTicker ticker(FixedRateTicker::Clock::now(), std::chrono::milliseconds(milliseconds));
+    // A year bounds the period so that it fits the clock's duration type.
+    constexpr std::int64_t kLongest = std::int64_t{365} * 24 * 3600 * 1000;
+    FixedRateTicker ticker(FixedRateTicker::Clock::now(),
+                           std::chrono::milliseconds(std::min(milliseconds, kLongest)));
     auto task = Get(id);
     while (task && !task->Completed()) {
         std::this_thread::sleep_until(ticker.nextTick(FixedRateTicker::Clock::now()));

@@ -128,10 +128,25 @@ TEST(DoTest, RefusesAKeyThatWouldBreakTheHeaderWithoutShowingIt) {
 
 TEST(DoTest, BadUrlSendsNothing) {
     HttpTestServer server;
-    const VtrApiClient client(server.url(), "k");
-    const auto got = client.Do(VtrRequest{"GET", "instances/%zz", std::nullopt, {}});
-    ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().isPlain());
+    const std::string hostPort = server.url().substr(std::string("http://").size());
+    struct Case {
+        std::string apiURL;
+        std::string endpoint;
+        std::string wantError;
+    };
+    const Case cases[] = {
+        {server.url(), "instances/%zz", "invalid URL escape \"%zz\""},
+        {hostPort + "/v1", "tasks", "first path segment in URL cannot contain colon"},
+        {"api.vantro.test/v1", "tasks", "unsupported protocol scheme \"\""},
+        {"ftp://" + hostPort + "/v1", "tasks", "unsupported protocol scheme \"ftp\""},
+    };
+    for (const auto& c : cases) {
+        const VtrApiClient client(c.apiURL, "secret");
+        const auto got = client.Do(VtrRequest{"GET", c.endpoint, std::nullopt, {}});
+        ASSERT_FALSE(got.has_value()) << c.apiURL;
+        EXPECT_TRUE(got.error().isPlain());
+        EXPECT_NE(got.error().text().find(c.wantError), std::string::npos) << got.error().text();
+    }
     EXPECT_EQ(server.connectionsAccepted(), 0u);
 }
 
@@ -333,9 +348,14 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
         const auto got = client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}});
         EXPECT_EQ(got.has_value(), c.wantOk) << c.name;
         if (c.wantOk && got) {
+            // A second client of the process reuses the kept-alive TLS connection.
+            const VtrApiClient another(server.url() + "/v1", "k2");
+            EXPECT_TRUE(another.Do(VtrRequest{"GET", "tasks/t2", std::nullopt, {}}).has_value());
             const auto requests = server.requests();
-            ASSERT_EQ(requests.size(), 1u);
+            ASSERT_EQ(requests.size(), 2u);
             EXPECT_EQ(requests[0].requestLine, "GET /v1/tasks/t1? HTTP/1.1");
+            EXPECT_EQ(requests[1].header("VT-Api-Key"), "k2");
+            EXPECT_EQ(server.connectionsAccepted(), 1u) << c.name;
         }
         if (!c.wantOk && !got) {
             EXPECT_TRUE(server.requests().empty()) << c.name;
