@@ -43,6 +43,12 @@ Status Remove(Driver& d) {
         }
         log::Info("Public IP was not found, assuming it was already deleted...");
     }
+    // A create that failed before the instance existed leaves no ID; a delete with an empty ID
+    // would address the whole instance collection, so there is nothing to send.
+    if (d.Id.empty()) {
+        log::Info("No instance was recorded for this machine, nothing to destroy");
+        return {};
+    }
     const auto destroyed = getClient(d).Instances->DestroyWithOptions(d.Id, destroyRequest(d));
     if (!destroyed) {
         if (!isAlreadyGone(destroyed.error())) {

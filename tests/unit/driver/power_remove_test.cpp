@@ -235,5 +235,23 @@ TEST_F(RemoveTest, Cases) {
     }
 }
 
+// A machine whose create failed before the instance existed: the address is released, and no
+// delete goes to the instance collection itself.
+TEST_F(RemoveTest, WithoutAnInstanceSendsNoDestroy) {
+    sent->clear();
+    expect({Reply::ok("")});
+    Driver d = machine();
+    d.Id.clear();
+    d.PublicIpId = "ip-1";
+    ::testing::internal::CaptureStdout();
+    const auto s = Remove(d);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(lines(), std::vector<std::string>{"DELETE /services/svc/env/publicipaddresses/ip-1"});
+    EXPECT_EQ(out,
+              "Releasing public ip address...\n"
+              "No instance was recorded for this machine, nothing to destroy\n");
+}
+
 }  // namespace
 }  // namespace vantro::driver
