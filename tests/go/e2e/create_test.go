@@ -260,3 +260,40 @@ func TestFailedDockerRuleLeavesTheSSHRule(t *testing.T) {
 		t.Error("rm left the public IP")
 	}
 }
+
+// The options can come from the driver's environment variables alone, as the host reads them
+// for the flags the driver declared (the root disk size's variable has no "IN").
+func TestCreateFromEnvironment(t *testing.T) {
+	t.Parallel()
+	w := newWorld(t, simulator.Config{})
+	for k, v := range map[string]string{
+		"VANTRO_API_URL": w.sim.URL(), "VANTRO_API_KEY": apiKey,
+		"VANTRO_SERVICE_CODE": w.sim.ServiceCode(), "VANTRO_ENVIRONMENT_NAME": w.sim.Environment(),
+		"VANTRO_TEMPLATE": simulator.TemplateCoreOSName, "VANTRO_COMPUTE_OFFERING": simulator.ComputeCustomName,
+		"VANTRO_CPU_COUNT": "2", "VANTRO_MEMORY_MB": "2048", "VANTRO_ROOT_DISK_SIZE_GB": "30",
+		"VANTRO_NETWORK_ID": simulator.NetworkID, "VANTRO_USE_PRIVATE_IP": "true", "VANTRO_SSH_USER": "core",
+	} {
+		w.env[k] = v
+	}
+	r := w.mustRun("create", "-d", "vantro", "env1")
+	rec := w.record("env1")
+	if rec.TemplateId != simulator.TemplateCoreOSID || rec.ComputeOfferingId != simulator.ComputeCustomID ||
+		rec.CpuCount != "2" || rec.MemoryInMb != "2048" || rec.RootDiskSizeInGb != "30" ||
+		!rec.UsePrivateIp || rec.SSHUser != "core" || rec.ApiUrl != w.sim.URL() {
+		t.Errorf("record from the environment: %+v", rec)
+	}
+	posts := w.requestsTo("POST", w.entityPath("instances"))
+	if len(posts) != 1 {
+		t.Fatalf("%d instance requests", len(posts))
+	}
+	var body map[string]interface{}
+	if err := json.Unmarshal([]byte(posts[0].Body), &body); err != nil {
+		t.Fatalf("instance request %q: %v", posts[0].Body, err)
+	}
+	if body["cpuCount"] != 2.0 || body["memoryInMB"] != 2048.0 || body["rootVolumeSizeInGb"] != 30.0 {
+		t.Errorf("instance request %s: want the sizes as numbers", posts[0].Body)
+	}
+	if !strings.Contains(r.answer(), "SSH: core@"+rec.PrivateIp+":22") {
+		t.Errorf("create output:\n%v", r)
+	}
+}
