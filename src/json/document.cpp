@@ -4,12 +4,16 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
 #include "json/text.hpp"
+#include "json/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace vantro::json {
@@ -79,7 +83,7 @@ class Lease {
     bool kept() const { return slot_ != nullptr; }
 
     // A copy of text followed by the zeroed padding the parser reads past the end.
-    const char* pad(std::string_view text) {
+    char* pad(std::string_view text) {
         std::vector<char>& b = set_->padded;
         if (b.size() < text.size() + simdjson::SIMDJSON_PADDING) {
             b.resize(text.size() + simdjson::SIMDJSON_PADDING);
@@ -111,9 +115,192 @@ thread_local EnvelopeCache tlsEnvelopeCache;
 
 constexpr std::size_t kReuseMin = 64 * 1024;  // below this a fresh parse costs less than a lookup
 
+// ---- what Go's decoder accepts and simdjson does not ----
+//
+// Go reads a number of any size (a field that cannot hold it is left empty) and turns a lone
+// surrogate escape or a byte that is not UTF-8 into U+FFFD; simdjson refuses the whole document.
+// After such a refusal the copy is rewritten in place, each change keeping every length and
+// position (so raw member text is still taken from the original), and parsed again.
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex4(const char* p) {
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = p[k];
+        const int d = isDigit(c)               ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
+        if (d < 0) {
+            return -1;
+        }
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// buf[i] is just inside a string; returns the index after its closing quote.
+std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed) {
+    while (i < n) {
+        const char c = buf[i];
+        if (c == '"') {
+            return i + 1;
+        }
+        if (c == '\\') {
+            if (i + 5 < n && buf[i + 1] == 'u') {
+                const int cp = hex4(buf + i + 2);
+                const bool high = cp >= 0xD800 && cp <= 0xDBFF;
+                if (high && i + 11 < n && buf[i + 6] == '\\' && buf[i + 7] == 'u') {
+                    const int low = hex4(buf + i + 8);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        i += 12;
+                        continue;
+                    }
+                }
+                if (high || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+                    std::memcpy(buf + i, "\\ufffd", 6);
+                    changed = true;
+                }
+                i += 6;
+                continue;
+            }
+            i += 2;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::uint32_t rune = 0;
+            const std::size_t len = decodeRune(std::string_view(buf, n), i, rune);
+            if (len == 0) {
+                buf[i] = '?';  // one byte has no room for U+FFFD
+                changed = true;
+                i += 1;
+            } else {
+                i += len;
+            }
+            continue;
+        }
+        ++i;
+    }
+    return n;
+}
+
+// A number token that is valid JSON but beyond what simdjson holds is written as the double Go
+// would read (or as null past the double range), padded with spaces to its own length.
+void fixNumber(char* p, std::size_t len, bool& changed) {
+    std::size_t k = p[0] == '-' ? 1 : 0;
+    const std::size_t intStart = k;
+    if (k >= len || !isDigit(p[k]) || (p[k] == '0' && k + 1 < len && isDigit(p[k + 1]))) {
+        return;
+    }
+    while (k < len && isDigit(p[k])) {
+        ++k;
+    }
+    const std::size_t intDigits = k - intStart;
+    bool integral = true;
+    if (k < len && p[k] == '.') {
+        integral = false;
+        const std::size_t frac = ++k;
+        while (k < len && isDigit(p[k])) {
+            ++k;
+        }
+        if (k == frac) {
+            return;
+        }
+    }
+    if (k < len && (p[k] == 'e' || p[k] == 'E')) {
+        integral = false;
+        ++k;
+        if (k < len && (p[k] == '+' || p[k] == '-')) {
+            ++k;
+        }
+        const std::size_t exp = k;
+        while (k < len && isDigit(p[k])) {
+            ++k;
+        }
+        if (k == exp) {
+            return;
+        }
+    }
+    if (k != len) {
+        return;  // not a JSON number: left for the parser to refuse
+    }
+    if (integral) {
+        const std::string_view digits(p + intStart, intDigits);
+        const std::string_view limit = p[0] == '-' ? "9223372036854775808" : "18446744073709551615";
+        if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) {
+            return;  // simdjson holds it
+        }
+    }
+    double d = 0;
+    const auto res = std::from_chars(p, p + len, d);
+    std::string out;
+    const std::string_view token(p, len);
+    const std::size_t e = token.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < len && token[e + 1] == '-';
+    if (res.ec == std::errc::result_out_of_range && !tiny) {
+        out = "null";
+    } else if (res.ec != std::errc()) {
+        return;  // an underflow simdjson reads as zero itself
+    } else if (integral) {
+        char sci[64];
+        const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+        const std::string_view form(sci, static_cast<std::size_t>(r.ptr - sci));
+        const std::size_t at = form.find('e');
+        std::string mantissa;
+        for (char c : form.substr(0, at)) {
+            if (c != '.') {
+                mantissa += c;
+            }
+        }
+        const std::size_t nd = mantissa.size() - (mantissa[0] == '-' ? 1 : 0);
+        const int exp10 = std::stoi(std::string(form.substr(at + 1)));
+        out = mantissa + "e" + std::to_string(exp10 - static_cast<int>(nd) + 1);
+    } else {
+        return;  // a fraction within range is not what simdjson refused
+    }
+    if (out.size() > len) {
+        return;
+    }
+    out.resize(len, ' ');
+    std::memcpy(p, out.data(), len);
+    changed = true;
+}
+
+bool fixForSimdjson(char* buf, std::size_t n) {
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = buf[i];
+        if (c == '"') {
+            i = fixString(buf, n, i + 1, changed);
+        } else if (c == '-' || isDigit(c)) {
+            std::size_t j = i + 1;
+            while (j < n && (isDigit(buf[j]) || buf[j] == '.' || buf[j] == 'e' || buf[j] == 'E' ||
+                             buf[j] == '+' || buf[j] == '-')) {
+                ++j;
+            }
+            fixNumber(buf + i, j - i, changed);
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return changed;
+}
+
 bool parseDom(Lease& lease, std::string_view text, const char*& buf, element& root) {
-    buf = lease.pad(text);
-    return lease.get().dom.parse(buf, text.size(), false).get(root) == simdjson::SUCCESS;
+    char* copy = lease.pad(text);
+    buf = copy;
+    simdjson::error_code err = lease.get().dom.parse(copy, text.size(), false).get(root);
+    if ((err == simdjson::NUMBER_ERROR || err == simdjson::STRING_ERROR ||
+         err == simdjson::UTF8_ERROR) &&
+        fixForSimdjson(copy, text.size())) {
+        err = lease.get().dom.parse(copy, text.size(), false).get(root);
+    }
+    return err == simdjson::SUCCESS;
 }
 
 Value elementToValue(element e) {

@@ -1,5 +1,7 @@
 #include "json/document.hpp"
 
+#include "json/writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,11 +12,56 @@ namespace {
 
 TEST(ParseValueTest, RejectsInvalidDocuments) {
     const std::string bad[] = {
-        "",       "   ",   "{",     "[1,]",      "{\"a\":}",          "nul",
-        "\"open", "{} {}", "[1] x", "{\"a\" 1}", "\"bad utf8 \xff\"", "[01]",
+        "",
+        "   ",
+        "{",
+        "[1,]",
+        "{\"a\":}",
+        "nul",
+        "\"open",
+        "{} {}",
+        "[1] x",
+        "{\"a\" 1}",
+        "[01]",
+        "[1.]",
+        "[-]",
+        "[1e]",
+        "[\xff]",
+        "[\"\\uZZZZ\"]",
+        "[1,\"a\" 12345678901234567890123]",
     };
     for (const auto& text : bad) {
         EXPECT_FALSE(parseValue(text).has_value()) << "accepted: " << text;
+    }
+}
+
+TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string want;  // written back
+    };
+    const Case cases[] = {
+        {"integer beyond 64 bits", "[12345678901234567890123, 1]", "[1.2345678901234568e+22,1]"},
+        {"negative integer beyond 64 bits", "[-9223372036854775809]", "[-9223372036854776000]"},
+        {"integer just past the unsigned range", "[18446744073709551616]",
+         "[18446744073709552000]"},
+        {"number past the double range", R"({"n":1e400,"m":-1E+999,"s":"1e400"})",
+         R"({"m":null,"n":null,"s":"1e400"})"},
+        {"lone surrogates", R"(["\ud800", "a\udc00b", "\ud83d\ude00"])",
+         "[\"\xef\xbf\xbd\",\"a\xef\xbf\xbd"
+         "b\",\"\xf0\x9f\x98\x80\"]"},
+        {"byte that is not UTF-8 in a string",
+         "[\"a\xff"
+         "b\"]",
+         R"(["a?b"])"},
+        {"escaped quote before a big number", R"(["\"", 99999999999999999999])",
+         R"(["\"",100000000000000000000])"},
+    };
+    for (const auto& c : cases) {
+        const auto v = parseValue(c.text);
+        ASSERT_TRUE(v.has_value()) << c.name;
+        EXPECT_EQ(write(*v), c.want) << c.name;
     }
 }
 
