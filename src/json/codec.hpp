@@ -156,11 +156,11 @@ void readMember(Node n, M& m, Ctx& ctx) {
         Codec<M>::readInPlace(n, m, ctx);
     } else {
         // The value is read first and its kind asked only when it does not fit: the common case
-        // costs one call.
-        M fresh{};
-        if (Codec<M>::read(n, fresh, ctx)) {
-            m = std::move(fresh);
-        } else if (kindOf(n) == Kind::Null) {
+        // costs one call. A scalar read sets m only when the value fits.
+        if (Codec<M>::read(n, m, ctx)) {
+            return;
+        }
+        if (kindOf(n) == Kind::Null) {
             if constexpr (requires { Codec<M>::clear(m); }) {
                 Codec<M>::clear(m);
             }
@@ -182,6 +182,7 @@ struct Codec<std::vector<E>> {
         }
         std::vector<E> out;
         out.reserve(arraySize(n));
+        adviseLarge(out.data(), out.capacity() * sizeof(E));
         struct State {
             std::vector<E>* out;
             Ctx* ctx;

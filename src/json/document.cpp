@@ -2,6 +2,9 @@
 #include "json/document.hpp"
 
 #include <simdjson.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -444,6 +447,24 @@ RawMembers rawMembers(std::string_view text) {
 }
 
 namespace detail {
+
+void adviseLarge(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes < 4 * kHuge) {
+        return;
+    }
+    // Only whole huge pages inside the block: the advice must not reach memory of others.
+    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 bool walk(std::string_view text, RootFn fn, void* ctx) {
     EnvelopeCache& cache = tlsEnvelopeCache;

@@ -51,6 +51,10 @@ bool readDouble(Node n, double& out);  // any number
 Value toValue(Node n);
 std::string numberText(Node n);  // for reports: the number as written back
 
+// A hint that a fresh block of `bytes` is about to be filled: a large one is backed by huge
+// pages where the system offers them, which spares most of the page faults of a big list.
+void adviseLarge(void* block, std::size_t bytes);
+
 using RootFn = void (*)(void* ctx, Node root);
 using ElementFn = void (*)(void* ctx, Node element);
 using MemberFn = void (*)(void* ctx, std::string_view key, Node value);
