@@ -4,6 +4,8 @@
 // every client of the process.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
