@@ -227,6 +227,23 @@ std::string goMethod(const std::string& method) {
     return op;
 }
 
+// A method is an HTTP token: anything else would change what the request line says.
+bool validMethod(std::string_view m) {
+    if (m.empty()) {
+        return false;
+    }
+    for (char c : m) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool token = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                           (u >= '0' && u <= '9') ||
+                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!token) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A header value that Go's client would refuse: a control character other than tab.
 bool validHeaderValue(std::string_view v) {
     for (char ch : v) {
@@ -248,7 +265,12 @@ struct ListDeleter {
 class CurlHttpClient final : public HttpClient {
   public:
     Expected<HttpReply> Send(const HttpRequest& request) const override {
-        const std::string op = goMethod(request.method);
+        if (!request.method.empty() && !validMethod(request.method)) {
+            return fail("net/http: invalid method " + quote(request.method));
+        }
+        // As Go's http.NewRequest has it, no method means GET.
+        const std::string firstMethod = request.method.empty() ? "GET" : request.method;
+        const std::string op = goMethod(firstMethod);
         for (const HttpHeader& h : request.headers) {
             if (!validHeaderValue(h.value)) {
                 // The value is left out: it may be the API key.
@@ -267,7 +289,7 @@ class CurlHttpClient final : public HttpClient {
             return fail(op + " " + quote(request.url) + ": cannot create an HTTP request");
         }
         const Origin first = originOf(request.url);
-        std::string method = request.method;
+        std::string method = firstMethod;
         std::optional<std::string> body = request.body;
         std::string url = request.url;
         for (int hop = 0;; ++hop) {

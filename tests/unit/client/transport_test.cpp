@@ -94,6 +94,8 @@ TEST(DoTest, WhatGoesOnTheWire) {
          "POST /v1/x? HTTP/1.1", "12", R"({"name":"m"})", "secret"},
         {"PUT", VtrRequest{"PUT", "x/i1", std::string("{}"), {}}, "secret",
          "PUT /v1/x/i1? HTTP/1.1", "2", "{}", "secret"},
+        {"no method is GET", VtrRequest{"", "x", std::nullopt, {}}, "secret", "GET /v1/x? HTTP/1.1",
+         std::nullopt, "", "secret"},
         {"empty API key still sent", VtrRequest{"GET", "x", std::nullopt, {}}, "",
          "GET /v1/x? HTTP/1.1", std::nullopt, "", ""},
     };
@@ -131,18 +133,20 @@ TEST(DoTest, BadUrlSendsNothing) {
     const std::string hostPort = server.url().substr(std::string("http://").size());
     struct Case {
         std::string apiURL;
+        std::string method;
         std::string endpoint;
         std::string wantError;
     };
     const Case cases[] = {
-        {server.url(), "instances/%zz", "invalid URL escape \"%zz\""},
-        {hostPort + "/v1", "tasks", "first path segment in URL cannot contain colon"},
-        {"api.vantro.test/v1", "tasks", "unsupported protocol scheme \"\""},
-        {"ftp://" + hostPort + "/v1", "tasks", "unsupported protocol scheme \"ftp\""},
+        {server.url(), "GET", "instances/%zz", "invalid URL escape \"%zz\""},
+        {hostPort + "/v1", "GET", "tasks", "first path segment in URL cannot contain colon"},
+        {"api.vantro.test/v1", "GET", "tasks", "unsupported protocol scheme \"\""},
+        {"ftp://" + hostPort + "/v1", "GET", "tasks", "unsupported protocol scheme \"ftp\""},
+        {server.url(), "GET /x HTTP/1.1\r\nX:", "tasks", "net/http: invalid method"},
     };
     for (const auto& c : cases) {
         const VtrApiClient client(c.apiURL, "secret");
-        const auto got = client.Do(VtrRequest{"GET", c.endpoint, std::nullopt, {}});
+        const auto got = client.Do(VtrRequest{c.method, c.endpoint, std::nullopt, {}});
         ASSERT_FALSE(got.has_value()) << c.apiURL;
         EXPECT_TRUE(got.error().isPlain());
         EXPECT_NE(got.error().text().find(c.wantError), std::string::npos) << got.error().text();
