@@ -11,7 +11,9 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -198,6 +200,19 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     const std::string_view line(data, size * n);
     if (line.substr(0, 5) == "HTTP/") {
         t->statusLine = std::string(line);  // the last one wins: 1xx replies come first
+    } else if (line.size() > 15 && (line[0] == 'C' || line[0] == 'c')) {
+        // A large reply announced by its length is read into one block, not grown by doubling;
+        // what is reserved on the server's word stays bounded.
+        constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
+        std::string name(line.substr(0, 15));
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (name == "content-length:") {
+            const std::size_t length =
+                std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
+            t->body.reserve(std::min(length, kMaxReserve));
+        }
     }
     return size * n;
 }

@@ -187,6 +187,22 @@ TEST(DoTest, DecodesTheReplyFromTheServer) {
               "Unexpected. Received status 418 I'm a teapot today but no errors in response body");
 }
 
+TEST(DoTest, ReadsALargeReplyWhole) {
+    std::string data = "[";
+    for (int i = 0; i < 60000; ++i) {
+        data += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","n":1})";
+    }
+    data += "]";
+    HttpTestServer server;
+    server.enqueue(Reply::json(200, "OK", R"({"taskId":"t","data":)" + data + "}"));
+    const VtrApiClient client(server.url(), "k");
+    const auto got = client.Do(VtrRequest{"GET", "volumes", std::nullopt, {}});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->TaskId, "t");
+    EXPECT_EQ(got->Data.size(), data.size());
+    EXPECT_TRUE(got->Data == data);
+}
+
 TEST(EnvelopeTest, Decoding) {
     struct Case {
         std::string name;
