@@ -18,7 +18,7 @@ struct ErrorDetail {
 };
 
 class Error {
-public:
+  public:
     // A plain error: text only.
     explicit Error(std::string text) : text_(std::move(text)) {}
 
@@ -41,7 +41,7 @@ public:
 
     bool isPlain() const { return detail_ == nullptr; }
 
-private:
+  private:
     std::string text_;
     std::shared_ptr<const ErrorDetail> detail_;
 };
@@ -55,6 +55,8 @@ using Status = Expected<void>;
 inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected<Error>(Error(std::move(text)));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected<Error>(std::move(e));
+}
 
 }  // namespace vantro
