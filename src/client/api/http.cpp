@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "client/api/url.hpp"
 
@@ -72,34 +74,121 @@ SharedPool& pool() {
 
 // ---- trust: the system store plus what SSL_CERT_FILE and SSL_CERT_DIR name ----
 
-void loadFile(X509_STORE* store, const std::string& path) {
-    X509_STORE_load_file(store, path.c_str());
-    ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
+// A file is read once however many names lead to it: in a directory such as /etc/ssl/certs
+// every certificate has two names, and the bundle beside them holds all of them again. Parsing a
+// certificate costs OpenSSL 3 a few hundred microseconds, so reading that directory eagerly
+// would cost each driver process far more CPU than its TLS handshake.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> regularFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return FileId{st.st_dev, st.st_ino};
 }
 
+// OpenSSL's name for a certificate in a hashed directory: eight hex digits of the subject's
+// hash, a full stop and a sequence number.
+bool isHashedName(std::string_view name) {
+    if (name.size() < 10 || name[8] != '.') {
+        return false;
+    }
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return std::all_of(name.begin(), name.begin() + 8, hex) &&
+           std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+// The bundle that libcurl itself loads as the system store.
+std::optional<FileId> systemBundle() {
+    static const std::optional<FileId> id = []() -> std::optional<FileId> {
+        CURL* c = curl_easy_init();
+        if (c == nullptr) {
+            return std::nullopt;
+        }
+        char* path = nullptr;
+        std::optional<FileId> found;
+        if (curl_easy_getinfo(c, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
+            found = regularFile(path);
+        }
+        curl_easy_cleanup(c);
+        return found;
+    }();
+    return id;
+}
+
+class TrustLoader {
+  public:
+    explicit TrustLoader(X509_STORE* store) : store_(store) {
+        if (const auto bundle = systemBundle()) {
+            seen_.push_back(*bundle);
+        }
+    }
+
+    void file(const std::string& path) {
+        const auto id = regularFile(path);
+        if (!id || seen(*id)) {
+            return;
+        }
+        seen_.push_back(*id);
+        X509_STORE_load_file(store_, path.c_str());
+        ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
+    }
+
+    // Every certificate file of the directory is trusted. Those under hashed names are found
+    // by OpenSSL when a chain asks for their subject; only the others are read now.
+    void directory(const std::string& dir) {
+        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+        if (d == nullptr) {
+            return;
+        }
+        std::vector<std::string> others;
+        bool hashed = false;
+        while (dirent* e = readdir(d)) {
+            const std::string path = dir + "/" + e->d_name;
+            if (!isHashedName(e->d_name)) {
+                others.push_back(path);
+            } else if (const auto id = regularFile(path)) {
+                hashed = true;
+                seen_.push_back(*id);
+            }
+        }
+        closedir(d);
+        if (hashed) {
+            if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir())) {
+                X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
+            }
+        }
+        for (const std::string& path : others) {
+            file(path);
+        }
+    }
+
+  private:
+    bool seen(const FileId& id) const {
+        return std::find(seen_.begin(), seen_.end(), id) != seen_.end();
+    }
+
+    X509_STORE* store_;
+    std::vector<FileId> seen_;
+};
+
 CURLcode addEnvironmentTrust(CURL*, void* sslCtx, void*) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    TrustLoader trust(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx)));
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        loadFile(store, file);
+        trust.file(file);
     }
     if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
         std::string_view rest(dirs);
         while (!rest.empty()) {
             const std::size_t colon = rest.find(':');
-            const std::string dir(rest.substr(0, colon));
+            trust.directory(std::string(rest.substr(0, colon)));
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-            DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-            if (d == nullptr) {
-                continue;
-            }
-            while (dirent* e = readdir(d)) {
-                const std::string path = dir + "/" + e->d_name;
-                struct stat st {};
-                if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    loadFile(store, path);
-                }
-            }
-            closedir(d);
         }
     }
     return CURLE_OK;

@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <map>
 #include <optional>
@@ -343,25 +351,46 @@ TEST(ConnectionTest, ClosedConnectionIsReplaced) {
     EXPECT_EQ(server.connectionsAccepted(), 2u);
 }
 
+// A copy of the CA under OpenSSL's hashed name, alone in a directory of its own.
+std::string hashedCopy(const std::string& caFile) {
+    std::ifstream in(caFile);
+    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    EXPECT_NE(cert, nullptr);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.0", cert ? X509_subject_name_hash(cert) : 0UL);
+    X509_free(cert);
+    char dirTemplate[] = "/tmp/vantro-hashed-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    std::ofstream(dir + "/" + name) << pem;
+    return dir;
+}
+
 TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
+    enum class Dir { None, Named, Hashed };
     struct Case {
         std::string name;
         bool viaFile;
-        bool viaDir;
+        Dir viaDir;
         bool wantOk;
     };
     const Case cases[] = {
-        {"CA named by SSL_CERT_FILE", true, false, true},
-        {"CA in a directory named by SSL_CERT_DIR", false, true, true},
-        {"CA not trusted", false, false, false},
+        {"CA named by SSL_CERT_FILE", true, Dir::None, true},
+        {"CA in a directory named by SSL_CERT_DIR", false, Dir::Named, true},
+        {"CA under its hashed name in SSL_CERT_DIR", false, Dir::Hashed, true},
+        {"CA not trusted", false, Dir::None, false},
     };
     for (const auto& c : cases) {
         HttpTestServer server(Tls::On);  // a fresh server: no kept-alive connection carries over
-        const std::string dir = server.caFile().substr(0, server.caFile().rfind('/'));
+        const std::string dir = c.viaDir == Dir::Hashed
+                                    ? hashedCopy(server.caFile())
+                                    : server.caFile().substr(0, server.caFile().rfind('/'));
         test::ScopedEnv file("SSL_CERT_FILE", c.viaFile
                                                   ? std::optional<std::string>(server.caFile())
                                                   : std::nullopt);
-        test::ScopedEnv dirs("SSL_CERT_DIR", c.viaDir
+        test::ScopedEnv dirs("SSL_CERT_DIR", c.viaDir != Dir::None
                                                  ? std::optional<std::string>("/nonexistent:" + dir)
                                                  : std::nullopt);
         const VtrApiClient client(server.url() + "/v1", "k");
@@ -384,6 +413,9 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
                 << got.error().text();
             EXPECT_NE(got.error().text().find("certificate"), std::string::npos)
                 << got.error().text();
+        }
+        if (c.viaDir == Dir::Hashed) {
+            std::filesystem::remove_all(dir);
         }
     }
 }
