@@ -378,19 +378,20 @@ class CurlHttpClient final : public HttpClient {
         for (const HttpHeader& h : request.headers) {
             if (!validHeaderValue(h.value)) {
                 // The value is left out: it may be the API key.
-                return fail(op + " " + quote(request.url) +
+                return fail(op + " " + quote(withoutPassword(request.url)) +
                             ": net/http: invalid header field value for " + quote(h.name));
             }
         }
         if (const std::string scheme = originOf(request.url).scheme;
             scheme != "http" && scheme != "https") {
             // libcurl would guess "http" for a URL without a scheme and send the key in the clear.
-            return fail(op + " " + quote(request.url) + ": unsupported protocol scheme " +
-                        quote(scheme));
+            return fail(op + " " + quote(withoutPassword(request.url)) +
+                        ": unsupported protocol scheme " + quote(scheme));
         }
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
         if (!curl) {
-            return fail(op + " " + quote(request.url) + ": cannot create an HTTP request");
+            return fail(op + " " + quote(withoutPassword(request.url)) +
+                        ": cannot create an HTTP request");
         }
         const Origin first = originOf(request.url);
         std::string method = firstMethod;
@@ -457,12 +458,12 @@ class CurlHttpClient final : public HttpClient {
 
             const CURLcode rc = curl_easy_perform(c);
             if (t.tooLarge) {
-                return fail(op + " " + quote(url) + ": reply body larger than " +
+                return fail(op + " " + quote(withoutPassword(url)) + ": reply body larger than " +
                             std::to_string(kMaxReplyBody) + " bytes");
             }
             if (rc != CURLE_OK) {
                 const std::string cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-                return fail(op + " " + quote(url) + ": " + cause);
+                return fail(op + " " + quote(withoutPassword(url)) + ": " + cause);
             }
             long code = 0;
             curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

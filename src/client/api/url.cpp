@@ -382,9 +382,25 @@ std::string encodeQuery(const std::map<std::string, std::string>& query) {
 Expected<std::string> canonicalUrl(std::string_view raw) {
     auto u = parse(raw);
     if (!u) {
-        return fail("parse " + quote(raw) + ": " + u.error().text());
+        return fail("parse " + quote(withoutPassword(raw)) + ": " + u.error().text());
     }
     return toString(*u);
+}
+
+std::string withoutPassword(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return std::string(url);
+    }
+    const std::size_t start = scheme + 3;
+    const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (at == std::string_view::npos || colon == std::string_view::npos) {
+        return std::string(url);
+    }
+    return std::string(url.substr(0, start + colon + 1)) + "***" +
+           std::string(url.substr(start + at));
 }
 
 }  // namespace vantro::client

@@ -20,4 +20,8 @@ std::string encodeQuery(const std::map<std::string, std::string>& query);
 // percent-escape, a bad port or a control character is an error.
 Expected<std::string> canonicalUrl(std::string_view raw);
 
+// The URL as error texts show it: a password written into it appears as "***", as Go's HTTP
+// client shows it, so that it never reaches an error text.
+std::string withoutPassword(std::string_view url);
+
 }  // namespace vantro::client

@@ -136,6 +136,26 @@ TEST(DoTest, RefusesAKeyThatWouldBreakTheHeaderWithoutShowingIt) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A password written into the base URL is never part of an error text.
+TEST(DoTest, ErrorsHideAPasswordInTheUrl) {
+    const std::string cases[] = {
+        "http://user:s3cret@127.0.0.1:1/v1",  // nothing listens: a transport error
+        "ftp://user:s3cret@127.0.0.1:1/v1",   // refused before anything is sent
+    };
+    const VtrApiClient badEscape("http://user:s3cret@127.0.0.1:1/v1", "k");
+    const auto parsed = badEscape.Do(VtrRequest{"GET", "tasks/%zz", std::nullopt, {}});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().text().find("s3cret"), std::string::npos) << parsed.error().text();
+    for (const auto& apiURL : cases) {
+        const VtrApiClient client(apiURL, "k");
+        const auto got = client.Do(VtrRequest{"GET", "tasks/x", std::nullopt, {}});
+        ASSERT_FALSE(got.has_value()) << apiURL;
+        EXPECT_EQ(got.error().text().find("s3cret"), std::string::npos) << got.error().text();
+        EXPECT_NE(got.error().text().find("user:***@127.0.0.1:1/v1/tasks/x?"), std::string::npos)
+            << got.error().text();
+    }
+}
+
 TEST(DoTest, BadUrlSendsNothing) {
     HttpTestServer server;
     const std::string hostPort = server.url().substr(std::string("http://").size());
