@@ -90,6 +90,11 @@ Status SetConfigRaw(Driver& d, std::string_view data) {
         return fail("json: the stored driver record is not valid JSON");
     }
     if (!report.details.empty()) {
+        // A null record, like a null member, means "nothing stored": nothing changes, no error.
+        const json::Mismatch& m = report.details.front();
+        if (m.key.empty() && m.found == "null") {
+            return {};
+        }
         return fail(mismatchText(report));
     }
     return {};

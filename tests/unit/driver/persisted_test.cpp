@@ -66,6 +66,7 @@ TEST(Persisted, SetConfigRaw) {
          "m1|/old|2222|core|true|id-1"},
         {"null leaves the field", R"({"MachineName":null,"SSHPort":80})", "",
          "m1|/old|80|core|true|id-1"},
+        {"null leaves the record", " null ", "", "m1|/old|2222|core|true|id-1"},
     };
     for (const auto& c : cases) {
         Driver d;
