@@ -210,36 +210,36 @@ func TestFaultSelection(t *testing.T) {
 
 func TestParseFault(t *testing.T) {
 	cases := []struct {
-		spec string
+		text string
 		want Fault
 		bad  bool
 	}{
-		{spec: "kind=fail-task,type=instances,op=create,once",
+		{text: "kind=fail-task,type=instances,op=create,once",
 			want: Fault{Kind: FaultFailTask, EntityType: "instances", Operation: "create", Once: true, Status: 500}},
-		{spec: "kind=error,type=publicipaddresses,op=delete,status=403,skip=2",
+		{text: "kind=error,type=publicipaddresses,op=delete,status=403,skip=2",
 			want: Fault{Kind: FaultError, EntityType: "publicipaddresses", Operation: "delete", Status: 403, Skip: 2}},
-		{spec: "kind=slow-task,type=instances,op=create,duration=25s",
+		{text: "kind=slow-task,type=instances,op=create,duration=25s",
 			want: Fault{Kind: FaultSlowTask, EntityType: "instances", Operation: "create", Duration: "25s", Status: 500, wait: 25 * time.Second}},
-		{spec: "kind=drop,type=tasks,op=get,once=false",
+		{text: "kind=drop,type=tasks,op=get,once=false",
 			want: Fault{Kind: FaultDrop, EntityType: "tasks", Operation: "get", Status: 500}},
-		{spec: "kind=html-404,body=\"2376\"", want: Fault{Kind: FaultHTML404, BodyContains: `"2376"`, Status: 500}},
-		{spec: "kind=explode", bad: true},
-		{spec: "kind=slow-task,op=create", bad: true},
-		{spec: "kind=fail-task,op=get", bad: true},
-		{spec: "kind=error,status=abc", bad: true},
-		{spec: "kind=error,status=42", bad: true},
-		{spec: "kind=error,colour=red", bad: true},
+		{text: "kind=html-404,body=\"2376\"", want: Fault{Kind: FaultHTML404, BodyContains: `"2376"`, Status: 500}},
+		{text: "kind=explode", bad: true},
+		{text: "kind=slow-task,op=create", bad: true},
+		{text: "kind=fail-task,op=get", bad: true},
+		{text: "kind=error,status=abc", bad: true},
+		{text: "kind=error,status=42", bad: true},
+		{text: "kind=error,colour=red", bad: true},
 	}
 	for _, tc := range cases {
-		got, err := ParseFault(tc.spec)
+		got, err := ParseFault(tc.text)
 		if tc.bad {
 			if err == nil {
-				t.Errorf("%s: accepted as %+v", tc.spec, got)
+				t.Errorf("%s: accepted as %+v", tc.text, got)
 			}
 			continue
 		}
 		if err != nil || got != tc.want {
-			t.Errorf("%s: got %+v, %v; want %+v", tc.spec, got, err, tc.want)
+			t.Errorf("%s: got %+v, %v; want %+v", tc.text, got, err, tc.want)
 		}
 	}
 }
