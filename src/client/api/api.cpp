@@ -28,6 +28,14 @@ Expected<std::string> VtrApiClient::buildUrl(const std::string& endpoint,
     return canonicalUrl(joined);
 }
 
+Expected<VtrResponse> doSuccessful(const ApiClient& client, const VtrRequest& request) {
+    auto reply = client.Do(request);
+    if (reply && reply->IsError()) {
+        return fail(Error::of(VtrErrorResponse(*reply)));
+    }
+    return reply;
+}
+
 Expected<VtrResponse> VtrApiClient::Do(const VtrRequest& request) const {
     auto url = buildUrl(request.Endpoint, request.Options);
     if (!url) {

@@ -32,6 +32,10 @@ class ApiClient {
 // Shared by the client, its task and configuration services and every entity client.
 using ApiClientPtr = std::shared_ptr<const ApiClient>;
 
+// Do, with a reply outside 2xx turned into its VtrErrorResponse: what every service does with
+// an answer before it reads the data.
+Expected<VtrResponse> doSuccessful(const ApiClient& client, const VtrRequest& request);
+
 class HttpClient;
 
 // The one ApiClient: base URL and API key as the caller gives them, and the process's default

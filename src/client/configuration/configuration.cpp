@@ -15,15 +15,12 @@ std::string ConfigurationApi::buildEndpoint() const {
 Expected<std::string> ConfigurationApi::send(std::string method, std::string endpoint,
                                              std::optional<std::string> body,
                                              const Options& options) const {
-    auto response = apiClient->Do(VtrRequest{.Method = std::move(method),
-                                             .Endpoint = std::move(endpoint),
-                                             .Body = std::move(body),
-                                             .Options = options});
+    auto response = doSuccessful(*apiClient, VtrRequest{.Method = std::move(method),
+                                                        .Endpoint = std::move(endpoint),
+                                                        .Body = std::move(body),
+                                                        .Options = options});
     if (!response) {
         return fail(std::move(response).error());
-    }
-    if (response->IsError()) {
-        return fail(Error::of(VtrErrorResponse(*response)));
     }
     return std::move(response->Data);
 }

@@ -18,12 +18,9 @@ std::string EntityApi::buildEndpoint() const {
 }
 
 Expected<std::string> EntityApi::call(VtrRequest request, bool followTask) const {
-    auto reply = apiClient->Do(request);
+    auto reply = doSuccessful(*apiClient, request);
     if (!reply) {
         return std::unexpected(reply.error());
-    }
-    if (reply->IsError()) {
-        return fail(Error::of(VtrErrorResponse(*reply)));
     }
     if (!followTask) {
         return std::move(reply->Data);
