@@ -3,6 +3,8 @@ package main
 import (
 	"strings"
 	"testing"
+
+	"vantro.test/simulator"
 )
 
 func TestMedian(t *testing.T) {
@@ -43,5 +45,24 @@ func TestRatioVerdicts(t *testing.T) {
 	}
 	if !strings.Contains(lines[3], "1.50") || !strings.Contains(lines[3], ">= 1.5") {
 		t.Errorf("row c: %q", lines[3])
+	}
+}
+
+func TestDescribe(t *testing.T) {
+	got := describe([]simulator.Request{
+		{Method: "POST", Target: "/v1/services/c/e/portforwardingrules?",
+			Body: `{"privateIpId":"0a1b2c3d-0000-4000-8000-00000000000f","privatePortStart":"22","nested":{"x":[1,{"y":2}]},"protocol":"TCP"}`},
+		{Method: "GET", Target: "/v1/services/c/e/instances/0a1b2c3d-0000-4000-8000-00000000000f?"},
+		{Method: "POST", Target: "/v1/services/c/e/instances/0a1b2c3d-0000-4000-8000-00000000000f?operation=stop", Body: ""},
+		{Method: "DELETE", Target: "/v1/x?", Body: "[1,2]"},
+	})
+	want := []string{
+		"POST /v1/services/c/e/portforwardingrules? {privateIpId,privatePortStart,nested,protocol}",
+		"GET /v1/services/c/e/instances/ID?",
+		"POST /v1/services/c/e/instances/ID?operation=stop",
+		"DELETE /v1/x?",
+	}
+	if strings.Join(got, "\n") != strings.Join(want, "\n") {
+		t.Errorf("describe gave\n%s\nwant\n%s", strings.Join(got, "\n"), strings.Join(want, "\n"))
 	}
 }
