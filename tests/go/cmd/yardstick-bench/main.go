@@ -74,6 +74,7 @@ func childCPU() time.Duration {
 type step struct {
 	cpu, wall time.Duration
 	requests  []string
+	conns     int
 }
 
 // run runs commands on a fresh store; the host reaps each driver process before Run returns,
@@ -93,7 +94,8 @@ func (s *subject) run(sim *simulator.Server, cmds [][]string) ([]step, error) {
 		cpu := childCPU()
 		began := time.Now()
 		err := h.Run(args)
-		st := step{wall: time.Since(began), cpu: childCPU() - cpu, requests: describe(sim.Requests())}
+		st := step{wall: time.Since(began), cpu: childCPU() - cpu, requests: describe(sim.Requests()),
+			conns: sim.Connections().API}
 		if err != nil {
 			return nil, fmt.Errorf("%s, %s: %v\n%s", s.name, strings.Join(args, " "), err, out.String())
 		}
@@ -196,7 +198,7 @@ func main() {
 	cpp := flag.String("cpp", "", "the C++ driver binary")
 	gov := flag.String("go", "", "the Go yardstick driver binary")
 	plug := flag.String("plugin", "", "the minimal Go plugin binary")
-	runs := flag.Int("runs", 9, "lifecycles per driver (figures are medians)")
+	runs := flag.Int("runs", 15, "lifecycles per driver (figures are medians)")
 	starts := flag.Int("starts", 30, "process starts per binary for the time to the address line")
 	window := flag.Duration("window", time.Second, "length of each GetVersion loop")
 	flag.Parse()
@@ -258,6 +260,14 @@ func bench(cppBin, goBin, pluginBin string, runs, starts int, window time.Durati
 		}
 		fmt.Printf("the two drivers send the same %d API requests per lifecycle, command by command\n", n)
 	}
+	conns := func(steps []step) (n int) {
+		for _, s := range steps {
+			n += s.conns
+		}
+		return n
+	}
+	fmt.Printf("TCP connections to the API per lifecycle of %d driver processes: C++ %d, Go %d\n",
+		len(cs), conns(cs), conns(gs))
 
 	// Interleaved, the order swapped every round, so that load on the machine falls on both.
 	for r := 0; r < runs; r++ {
