@@ -268,19 +268,14 @@ func (d *driver) create() error {
 		d.PublicIpId, d.PublicIp = ip.Id, ip.IpAddress
 	}
 	info("Creating port forwarding rules...")
-	rules := []struct {
-		port int
-		name string
-	}{{22, "ssh"}, {2376, "docker"}}
+	ports := []int{22, 2376}
 	if d.SwarmMaster {
-		rules = append(rules, struct {
-			port int
-			name string
-		}{3376, "swarm"})
+		ports = append(ports, 3376)
 	}
-	for _, r := range rules {
-		info("Creating port forwarding rule for %s port ...", r.name)
-		port := strconv.Itoa(r.port)
+	names := map[int]string{22: "ssh", 2376: "docker", 3376: "swarm"}
+	for _, p := range ports {
+		info("Creating port forwarding rule for %s port ...", names[p])
+		port := strconv.Itoa(p)
 		body, _ := json.Marshal(struct {
 			PrivateIpId      string `json:"privateIpId,omitempty"`
 			PrivatePortStart string `json:"privatePortStart,omitempty"`
