@@ -2,6 +2,8 @@
 // which failures removal takes as "already gone".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/operations.hpp"
 #include "scripted_api.hpp"
 
@@ -198,6 +200,27 @@ TEST_F(RemoveTest, Cases) {
          {release, destroy},
          releasing + ipGone + instanceGone,
          ""},
+        {"release accepted, its task fetch answered 404",
+         "ip-1",
+         "",
+         {Reply::pending(), Reply::status(404, "no such task")},
+         {release, "GET tasks/t-1"},
+         releasing,
+         "[ERROR] Received HTTP status code 404\n"},
+        {"destroy accepted, its task fetch answered 404",
+         "ip-1",
+         "",
+         {Reply::ok(""), Reply::pending(), Reply::status(404, "no such task")},
+         {release, destroy, "GET tasks/t-1"},
+         releasing,
+         "[ERROR] Received HTTP status code 404\n"},
+        {"destroy accepted, its task fetch refused without errors",
+         "",
+         "",
+         {Reply::pending(), Reply::noErrors(404)},
+         {destroy, "GET tasks/t-1"},
+         "",
+         "Unexpected. Received status 404 but no errors in response body"},
         {"destroy fails",
          "ip-1",
          "",
@@ -222,8 +245,10 @@ TEST_F(RemoveTest, Cases) {
             << c.name;
         EXPECT_EQ(d.PublicIpId, before.PublicIpId) << c.name << ": the record is unchanged";
         EXPECT_EQ(d.Id, before.Id) << c.name;
-        if (sent->size() > 0 && sent->back().line() == destroy) {
-            EXPECT_EQ(sent->back().body.value_or(""),
+        const auto sentDestroy = std::find_if(sent->begin(), sent->end(),
+                                              [&](const auto& s) { return s.line() == destroy; });
+        if (sentDestroy != sent->end()) {
+            EXPECT_EQ(sentDestroy->body.value_or(""),
                       c.volumeId.empty() ? std::string(R"({"purgeImmediately":true})")
                                          : R"({"purgeImmediately":true,"volumeIdsToDelete":[")" +
                                                c.volumeId + R"("]})")
