@@ -134,6 +134,53 @@ TEST_F(Power, Failures) {
     EXPECT_NE(s.error().as<client::VtrErrorResponse>(), nullptr);
 }
 
+// The URL is given for a running machine only, and nothing is logged: the host shows Info lines
+// on the output that scripts evaluate.
+TEST_F(Power, URL) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool usePrivate;
+        std::string publicIp, privateIp, want, wantError;
+    };
+    const std::string notRunning = "Host is not running";
+    const std::vector<Case> cases = {
+        {"running", inState("Running"), false, "203.0.113.5", "10.0.0.7", "tcp://203.0.113.5:2376",
+         ""},
+        {"running, private", inState("Running"), true, "203.0.113.5", "10.0.0.7",
+         "tcp://10.0.0.7:2376", ""},
+        {"stopping counts as running", inState("Stopping"), false, "203.0.113.5", "",
+         "tcp://203.0.113.5:2376", ""},
+        {"running without an address", inState("Running"), false, "", "10.0.0.7", "", ""},
+        {"stopped", inState("Stopped"), false, "203.0.113.5", "", "", notRunning},
+        {"starting", inState("Starting"), false, "203.0.113.5", "", "", notRunning},
+        {"unknown state", inState("running"), false, "203.0.113.5", "", "", notRunning},
+        {"error state", inState("Error"), false, "203.0.113.5", "", "", notRunning},
+        {"cannot be read", Reply::status(404, "no such instance"), false, "203.0.113.5", "", "",
+         "[ERROR] Received HTTP status code 404\n"},
+        {"transport failure", Reply::broken("EOF"), false, "203.0.113.5", "", "", "EOF"},
+    };
+    for (const auto& c : cases) {
+        sent->clear();
+        expect({c.reply});
+        Driver d = machine();
+        d.UsePrivateIp = c.usePrivate;
+        d.PublicIp = c.publicIp;
+        d.PrivateIp = c.privateIp;
+        ::testing::internal::CaptureStdout();
+        const auto url = GetURL(d);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_EQ(lines(), std::vector<std::string>{kGet}) << c.name;
+        if (c.wantError.empty()) {
+            ASSERT_TRUE(url) << c.name << ": " << url.error().text();
+            EXPECT_EQ(*url, c.want) << c.name;
+        } else {
+            ASSERT_FALSE(url) << c.name;
+            EXPECT_EQ(url.error().text().substr(0, c.wantError.size()), c.wantError) << c.name;
+        }
+    }
+}
+
 class RemoveTest : public testing::ScriptedCloud {};
 
 TEST_F(RemoveTest, Cases) {
