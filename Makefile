@@ -1,11 +1,14 @@
 # make demo  : install what is missing, build, and walk one machine through its life
-# make check : install what is missing, build, and run every test (also under ASan/UBSan)
+# make check : install what is missing, build, and run every test (also under ASan/UBSan, and
+#              the unit tests of the Release build)
 BUILD   ?= build
 ASAN    ?= build-asan
+RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan check test test-asan demo bench format clean
+.PHONY: all deps build build-asan build-release check test test-asan test-release demo bench \
+	format clean
 
 all: build
 
@@ -20,6 +23,11 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DVANTRO_SANITIZE=ON -DVANTRO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 
+# The install instructions' configuration: GCC warns differently with optimisation on.
+build-release: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(RELEASE) -j $(JOBS)
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -27,7 +35,10 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -L unit
 
-check: test test-asan
+test-release: build-release
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L unit
+
+check: test test-asan test-release
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -39,4 +50,4 @@ format:
 	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(RELEASE)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # make demo: the whole life of one vantro machine on this machine, with no cloud account.
 # Builds the Go host and the API simulator, starts the simulator, and walks one machine
-# through create (with a data disk), ls, stop, start, restart and rm with the host, as a
-# Docker Machine user would. Usage: scripts/demo.sh BUILD_DIR
+# through create (with a data disk), ls, url, env, stop, start, restart and rm with the host,
+# as a Docker Machine user would. Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,6 +81,7 @@ host ls
 host status demo
 host ip demo
 host url demo
+host env demo
 host stop demo
 host ls
 host start demo

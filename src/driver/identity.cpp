@@ -76,10 +76,6 @@ Expected<std::string> GetIP(const Driver& d) {
     return address(d);
 }
 
-Expected<std::string> GetURL(const Driver& d) {
-    return "tcp://" + address(d) + ":" + std::to_string(kDockerPort);
-}
-
 std::string GetSSHUsername(Driver& d) {
     if (d.SSHUser.empty()) {
         d.SSHUser = kDefaultSSHUser;

@@ -1,5 +1,6 @@
-// What the driver answers about a machine without asking the cloud: its name, addresses, Docker
-// URL and SSH details (filling the stored defaults), and the record's stored JSON form.
+// What the driver answers about a machine without asking the cloud: its name, addresses and SSH
+// details (filling the stored defaults), and the record's stored JSON form. The Docker URL
+// depends on the machine's state and lives with it.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,6 @@ std::string DriverName(const Driver& d);
 // also when that address is still empty.
 Expected<std::string> GetSSHHostname(const Driver& d);
 Expected<std::string> GetIP(const Driver& d);
-// "tcp://%s:%d" with GetIP's address and the Docker port.
-Expected<std::string> GetURL(const Driver& d);
 
 // These fill their default into the record the first time, so it reaches the stored form.
 std::string GetSSHUsername(Driver& d);

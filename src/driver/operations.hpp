@@ -13,6 +13,9 @@ Status SetConfigFromFlags(Driver& d, const CreateOptions& flags);
 Status PreCreateCheck(Driver& d);
 Status Create(Driver& d);
 Expected<MachineState> GetState(Driver& d);
+// "tcp://%s:%d" with GetIP's address and the Docker port, for a running machine only: another
+// state gives the error "Host is not running", a running one without an address "".
+Expected<std::string> GetURL(const Driver& d);
 Status Start(Driver& d);
 Status Stop(Driver& d);
 Status Restart(Driver& d);

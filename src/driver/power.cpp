@@ -8,6 +8,7 @@
 #include "client/services/vantro/instance.hpp"
 #include "common/log.hpp"
 #include "driver/client_access.hpp"
+#include "driver/identity.hpp"
 #include "driver/operations.hpp"
 
 namespace vantro::driver {
@@ -36,13 +37,41 @@ MachineState stateFromApi(std::string_view apiState) {
     return MachineState::None;
 }
 
-Expected<MachineState> GetState(Driver& d) {
-    log::Info("Getting state of the vantro instance...");
+namespace {
+
+Expected<MachineState> readState(const Driver& d) {
     const auto instance = getClient(d).Instances->Get(d.Id);
     if (!instance) {
         return fail(instance.error());
     }
     return stateFromApi(instance->State);
+}
+
+}  // namespace
+
+Expected<MachineState> GetState(Driver& d) {
+    log::Info("Getting state of the vantro instance...");
+    return readState(d);
+}
+
+// The host takes a URL given without error as proof that the machine runs (ls asks nothing
+// else), so the state is read here too. Nothing is logged: the host prints Info lines on its
+// standard output, which `eval $(docker-machine env NAME)` runs as shell commands.
+Expected<std::string> GetURL(const Driver& d) {
+    const auto state = readState(d);
+    if (!state) {
+        return fail(state.error());
+    }
+    if (*state != MachineState::Running) {
+        return fail("Host is not running");
+    }
+    const std::string ip = GetIP(d).value_or("");
+    if (ip.empty()) {
+        return "";
+    }
+    std::string url = "tcp://";
+    url.append(ip).append(":").append(std::to_string(kDockerPort));
+    return url;
 }
 
 namespace {

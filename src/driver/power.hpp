@@ -1,5 +1,5 @@
-// The machine's state as the host knows it, read from the instance, and the power operations
-// that act on it only when the state asks for it.
+// The machine's state as the host knows it, read from the instance, the Docker URL that only a
+// running machine has, and the power operations that act only when the state asks for it.
 #pragma once
 
 #include <string_view>

@@ -58,6 +58,10 @@ Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::stri
 }
 
 Status setAdditionalVolumeId(Driver& d) {
+    // Volumes that belong to no instance list an empty instance ID too.
+    if (d.Id.empty()) {
+        return {};
+    }
     const auto volumes = getClient(d).Volumes->ListOfType("data");
     if (!volumes) {
         return fail(volumes.error());
@@ -132,6 +136,12 @@ Status Create(Driver& d) {
     if (!instance) {
         return fail("Error creating the new instance " + d.MachineName + ": " +
                     instance.error().text());
+    }
+    // An instance without an ID can be neither read, powered nor removed later; taking such a
+    // reply as success would leave a machine that only looks made.
+    if (instance->Id.empty()) {
+        return fail("Error creating the new instance " + d.MachineName +
+                    ": the API reported no ID for it");
     }
     d.Id = instance->Id;
     d.PrivateIp = instance->IpAddress;

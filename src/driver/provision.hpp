@@ -18,7 +18,8 @@ inline constexpr std::int64_t kSwarmPort = 3376;
 // is not a decimal integer fails; CPU count and memory that are not give 0.
 Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey);
 
-// Records the ID of the first listed data volume attached to the record's instance.
+// Records the ID of the first listed data volume attached to the record's instance; without an
+// instance ID it asks nothing and records nothing.
 Status setAdditionalVolumeId(Driver& d);
 Status acquirePublicIP(Driver& d);
 // SSH, Docker and, for a swarm master, swarm; the first failure stops the rest.

@@ -3,6 +3,7 @@
 #include "driver/removal.hpp"
 
 #include "client/api/response.hpp"
+#include "client/services/task.hpp"
 #include "client/services/vantro/public_ip.hpp"
 #include "common/log.hpp"
 #include "driver/client_access.hpp"
@@ -12,7 +13,8 @@ namespace vantro::driver {
 
 bool isAlreadyGone(const Error& error) {
     const auto* response = error.as<client::VtrErrorResponse>();
-    return response != nullptr && response->StatusCode == 404;
+    return response != nullptr && response->StatusCode == 404 &&
+           error.as<client::TaskReplyError>() == nullptr;
 }
 
 client::DestroyOptions destroyRequest(const Driver& d) {

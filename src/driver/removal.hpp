@@ -8,8 +8,9 @@
 
 namespace vantro::driver {
 
-// Only the API's own answer 404 means gone: decided by the error's kind and status code, never
-// by its text, so a failed task or a wrapped message never passes.
+// Only the API's answer 404 to the delete request itself means gone: decided by the error's kind
+// and status code, never by its text, so a failed task, a refused fetch of the request's task or
+// a wrapped message never passes.
 bool isAlreadyGone(const Error& error);
 
 client::DestroyOptions destroyRequest(const Driver& d);

@@ -23,10 +23,23 @@ std::string VtrErrorResponse::Error() const {
 
 namespace {
 
+Error unexpectedStatusText(const std::string& status) {
+    return Error("Unexpected. Received status " + status + " but no errors in response body");
+}
+
+}  // namespace
+
+Error unexpectedStatus(const VtrResponse& r) {
+    return unexpectedStatusText(r.StatusText.empty() ? std::to_string(r.StatusCode) : r.StatusText);
+}
+
+namespace {
+
 // `owned`, when given, is the reply body itself, which "data" may take over instead of a copy.
 Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* owned) {
     VtrResponse r;
     r.StatusCode = response.statusCode;
+    r.StatusText = response.status;
     // A body that is not a JSON object counts as an object with no members.
     const json::RawMembers envelope = json::rawMembers(response.body);
     if (auto v = envelope.find("taskId")) {
@@ -49,8 +62,7 @@ Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* own
     if (errors) {
         r.Errors = json::decodeList<VtrError>(*errors);
     } else if (r.IsError()) {
-        return fail("Unexpected. Received status " + response.status +
-                    " but no errors in response body");
+        return fail(unexpectedStatusText(response.status));
     }
     if (data && owned != nullptr) {
         // Large list replies are nearly all "data": trim the body in place rather than copy it.

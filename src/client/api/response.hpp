@@ -25,6 +25,9 @@ struct VtrResponse {
     std::string Data;  // raw JSON text of "data", byte for byte
     std::vector<VtrError> Errors;
     json::Object MetaData;
+    // The status line's code and reason as received ("404 Not Found"), for the error texts of
+    // the callers that judge the status themselves; not part of the error response.
+    std::string StatusText;
 
     bool IsError() const { return StatusCode < 200 || StatusCode > 299; }
 };
@@ -50,6 +53,10 @@ struct VtrErrorResponse : ErrorDetail {
 
     std::string Error() const override;
 };
+
+// "Unexpected. Received status <status text> but no errors in response body": a reply outside
+// 2xx with no errors to show. A status text never received (a hand-made reply) is its code.
+Error unexpectedStatus(const VtrResponse& r);
 
 // The envelope of one reply: "taskId", "taskStatus", "data" (kept as raw text), "metadata" and
 // "errors". A non-2xx reply without "errors" is the plain error

@@ -359,7 +359,8 @@ std::string toString(const Url& u) {
         out += "?" + u.rawQuery;
     }
     if (!u.fragment.empty()) {
-        out += "#" + escape(u.fragment, Mode::Fragment);
+        out += '#';
+        out += escape(u.fragment, Mode::Fragment);
     }
     return out;
 }

@@ -47,7 +47,12 @@ Expected<Task> TaskApi::Get(const std::string& id) const {
         return std::unexpected(reply.error());
     }
     if (!reply->Errors.empty()) {
-        return fail(Error::of(VtrErrorResponse(*reply)));
+        return fail(Error::of(TaskReplyError(*reply)));
+    }
+    // A refused fetch carries no task, whatever its body holds; reading one from it would end
+    // the polling as if the task had completed.
+    if (reply->IsError()) {
+        return fail(unexpectedStatus(*reply));
     }
     return parseTask(reply->Data);
 }

@@ -37,6 +37,13 @@ struct FailedTask : ErrorDetail {
     std::string Error() const override { return "Task id=" + Id + " failed"; }
 };
 
+// The answer to a task fetch that carried errors. It is an error response like any other, but it
+// speaks of the task, not of the entity whose request started it: a 404 here says nothing about
+// whether that entity exists.
+struct TaskReplyError final : VtrErrorResponse {
+    using VtrErrorResponse::VtrErrorResponse;
+};
+
 class TaskService {
   public:
     virtual ~TaskService() = default;

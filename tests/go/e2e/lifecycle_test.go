@@ -36,7 +36,6 @@ func TestLifecycle(t *testing.T) {
 	}
 	for _, want := range []string{
 		"Running pre-create checks...\n", "Creating machine...\n", "Machine \"m1\" is running.\n",
-		"Docker URL: tcp://" + rec.PublicIp + ":2376\n",
 		"SSH: vtr-user@" + rec.PublicIp + ":22 (key " + rec.SSHKeyPath + ")\n",
 	} {
 		if !strings.Contains(r.stdout, want) {

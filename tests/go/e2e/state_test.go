@@ -10,8 +10,10 @@ import (
 )
 
 // The state table: for every state text the API may report, what status shows and what start,
-// stop, kill and restart do ("start" etc.: one such request; "-": none, and the driver says
-// the given line; restart of a stopped machine fails).
+// stop, kill and restart lead to through the host. The host reads the state first: a machine
+// already where a command leads is refused by the host itself, restart starts a stopped machine,
+// restarts a running one and leaves any other as it is. Otherwise the driver decides, on its own
+// reading of the state.
 func TestStateTable(t *testing.T) {
 	t.Parallel()
 	w := newWorld(t, simulator.Config{})
@@ -19,31 +21,36 @@ func TestStateTable(t *testing.T) {
 	w.mustRun(w.createArgs("m1")...)
 	id := w.record("m1").Id
 
-	const (
-		already = "Machine is already running"
-		start   = "Machine is already starting"
-		stopped = "Machine is already stopped"
-	)
-	type op struct{ action, line string }
-	run := func(line string) op { return op{"", line} }
+	// The request sent ("" none), the line the driver says, the host's exact error.
+	type want struct{ action, said, err string }
+	act := func(a string) want { return want{action: a} }
+	none := want{}
+	running := want{err: `Machine "m1" is already running.`}
+	stopped := want{err: `Machine "m1" is already stopped.`}
 	cases := []struct {
-		api, status    string
-		start, stop    op
-		restartRefused bool
+		api, status          string
+		start, stop, restart want
 	}{
-		{"Running", "Running", run(already), op{"stop", ""}, false},
-		{"Stopping", "Running", run(already), op{"stop", ""}, false},
-		{"Starting", "Starting", run(start), op{"stop", ""}, false},
-		{"Stopped", "Stopped", op{"start", ""}, run(stopped), true},
-		{"Shutdowned", "Stopped", op{"start", ""}, run(stopped), true},
-		{"Rebooting", "Stopped", op{"start", ""}, run(stopped), true},
-		{"Destroyed", "Stopped", op{"start", ""}, run(stopped), true},
-		{"Expunging", "Stopped", op{"start", ""}, run(stopped), true},
-		{"Migrating", "Paused", op{"start", ""}, op{"stop", ""}, false},
-		{"Error", "Error", op{"start", ""}, op{"stop", ""}, false},
-		{"Unknown", "Error", op{"start", ""}, op{"stop", ""}, false},
-		{"running", "", op{"start", ""}, op{"stop", ""}, false},
-		{"", "", op{"start", ""}, op{"stop", ""}, false},
+		{"Running", "Running", running, act("stop"), act("reboot")},
+		{"Stopping", "Running", running, act("stop"), act("reboot")},
+		{"Starting", "Starting", want{said: "Machine is already starting"}, act("stop"), none},
+		{"Stopped", "Stopped", act("start"), stopped, act("start")},
+		{"Shutdowned", "Stopped", act("start"), stopped, act("start")},
+		{"Rebooting", "Stopped", act("start"), stopped, act("start")},
+		{"Destroyed", "Stopped", act("start"), stopped, act("start")},
+		{"Expunging", "Stopped", act("start"), stopped, act("start")},
+		{"Migrating", "Paused", act("start"), act("stop"), none},
+		{"Error", "Error", act("start"), act("stop"), none},
+		{"Unknown", "Error", act("start"), act("stop"), none},
+		{"running", "", act("start"), act("stop"), none},
+		{"", "", act("start"), act("stop"), none},
+	}
+	actions := func() map[string]int {
+		n := map[string]int{}
+		for _, a := range []string{"start", "stop", "reboot"} {
+			n[a] = len(w.requestsTo("POST", "instances/"+id+"?operation="+a))
+		}
+		return n
 	}
 	for _, c := range cases {
 		set := func() {
@@ -55,37 +62,28 @@ func TestStateTable(t *testing.T) {
 		if r := w.mustRun("status", "m1"); r.answer() != c.status+"\n" {
 			t.Errorf("API state %q: status %q, want %q", c.api, r.answer(), c.status)
 		}
-		restart := op{"reboot", ""}
 		for _, p := range []struct {
-			cmd string
-			op  op
-		}{{"start", c.start}, {"stop", c.stop}, {"kill", c.stop}, {"restart", restart}} {
+			cmd  string
+			want want
+		}{{"start", c.start}, {"stop", c.stop}, {"kill", c.stop}, {"restart", c.restart}} {
 			set()
-			actions := func() map[string]int {
-				n := map[string]int{}
-				for _, a := range []string{"start", "stop", "reboot"} {
-					n[a] = len(w.requestsTo("POST", "instances/"+id+"?operation="+a))
-				}
-				return n
-			}
 			before := actions()
 			r := w.run(p.cmd, "m1")
-			after := actions()
-			for a := range after {
-				want := 0
-				if a == p.op.action && !(p.cmd == "restart" && c.restartRefused) {
-					want = 1
+			for a, n := range actions() {
+				wantN := 0
+				if a == p.want.action {
+					wantN = 1
 				}
-				if got := after[a] - before[a]; got != want {
-					t.Errorf("API state %q, %s: %d %s requests, want %d\n%v", c.api, p.cmd, got, a, want, r)
+				if got := n - before[a]; got != wantN {
+					t.Errorf("API state %q, %s: %d %s requests, want %d\n%v", c.api, p.cmd, got, a, wantN, r)
 				}
 			}
-			if p.op.line != "" && !r.driverSaid(p.op.line) {
-				t.Errorf("API state %q, %s: the driver did not say %q\n%v", c.api, p.cmd, p.op.line, r)
+			if p.want.said != "" && !r.driverSaid(p.want.said) {
+				t.Errorf("API state %q, %s: the driver did not say %q\n%v", c.api, p.cmd, p.want.said, r)
 			}
-			if p.cmd == "restart" && c.restartRefused &&
-				(r.err == nil || r.err.Error() != "Machine is stopped, use start command to start it") {
-				t.Errorf("API state %q, restart:\n%v", c.api, r)
+			if p.want.err != "" && (r.err == nil || r.err.Error() != p.want.err) ||
+				p.want == none && r.err != nil {
+				t.Errorf("API state %q, %s: want the error %q\n%v", c.api, p.cmd, p.want.err, r)
 			}
 		}
 	}

@@ -10,37 +10,42 @@ import (
 	"io"
 	"strings"
 	"text/tabwriter"
+
+	"vantro.test/mcnflag"
 )
 
-// create makes a new machine the way the host does: GetVersion (at start), GetCreateFlags,
-// SetConfigRaw with the name and store path, SetConfigFromFlags, PreCreateCheck, Create, and
-// then the record is stored and the machine's addresses are asked for. The record is stored
-// before Create too (the driver writes its key files into the machine's directory) and after
-// a failed Create (it names what was made, so that rm can clean up).
+// flagLookupName is the machine name of the driver process that the host asks for the create
+// flags before it can read the rest of the command line.
+const flagLookupName = "flag-lookup"
+
+// create makes a new machine the way the host does: one driver process only for the flags,
+// then one that makes the machine (SetConfigRaw with the name and store path,
+// SetConfigFromFlags, PreCreateCheck, Create), waits for it to run and asks for its SSH
+// details. The record is stored before Create too (the driver writes its key files into the
+// machine's directory) and after a failed Create (it names what was made, so that rm can
+// clean up).
 func (h *Host) create(args []string) error {
 	h.init()
 	driverName := driverNameOf(args)
-	s, err := h.open(driverName, "")
+	lookup, err := json.Marshal(BaseDriver{MachineName: flagLookupName})
 	if err != nil {
 		return err
 	}
-	err = h.createWith(s, driverName, args)
-	if cerr := s.close(); err == nil {
+	s, err := h.load(driverName, flagLookupName, lookup)
+	if err != nil {
+		return err
+	}
+	_, flags, err := h.describe(s)
+	if cerr := h.close(s); err == nil {
 		err = cerr
 	}
-	return err
-}
-
-func (h *Host) createWith(s *session, driverName string, args []string) error {
-	flags, err := s.p.GetCreateFlags()
 	if err != nil {
-		return fmt.Errorf("Error getting the driver's create flags: %v", err)
+		return err
 	}
 	c, err := parseCreate(args, flags, h.Getenv, h.Stderr)
 	if err != nil {
 		return err
 	}
-	s.setMachine(c.name)
 	exists, err := h.Store.Exists(c.name)
 	if err != nil {
 		return err
@@ -52,15 +57,44 @@ func (h *Host) createWith(s *session, driverName string, args []string) error {
 	if err != nil {
 		return err
 	}
-	if err := s.p.SetConfigRaw(base); err != nil {
-		return fmt.Errorf("Error setting the machine's name and store path: %v", err)
+	if s, err = h.load(driverName, c.name, base); err != nil {
+		return err
 	}
-	if err := s.p.SetConfigFromFlags(c.options); err != nil {
-		return fmt.Errorf("Error setting machine configuration from flags provided: %v", err)
+	err = h.createWith(s, driverName, args)
+	if cerr := h.close(s); err == nil {
+		err = cerr
+	}
+	return err
+}
+
+// describe asks a fresh driver what the host asks before it makes a machine with it.
+func (h *Host) describe(s *session) (string, []mcnflag.Flag, error) {
+	if _, err := s.p.String("GetMachineName"); err != nil {
+		return "", nil, fmt.Errorf("Error asking the driver for the machine's name: %v", err)
 	}
 	name, err := s.p.String("DriverName")
 	if err != nil {
-		return fmt.Errorf("Error asking the driver's name: %v", err)
+		return "", nil, fmt.Errorf("Error asking the driver's name: %v", err)
+	}
+	flags, err := s.p.GetCreateFlags()
+	if err != nil {
+		return "", nil, fmt.Errorf("Error getting the driver's create flags: %v", err)
+	}
+	return name, flags, nil
+}
+
+func (h *Host) createWith(s *session, driverName string, args []string) error {
+	name, flags, err := h.describe(s)
+	if err != nil {
+		return err
+	}
+	// The option bag is built from this process's own flags.
+	c, err := parseCreate(args, flags, h.Getenv, h.Stderr)
+	if err != nil {
+		return err
+	}
+	if err := s.p.SetConfigFromFlags(c.options); err != nil {
+		return fmt.Errorf("Error setting machine configuration from flags provided: %v", err)
 	}
 	m := &Machine{
 		ConfigVersion: configVersion,
@@ -93,48 +127,29 @@ func (h *Host) createWith(s *session, driverName string, args []string) error {
 	if err := h.save(s, m); err != nil {
 		return err
 	}
+	// The host asks for the driver's name twice more on its way to provisioning.
+	for i := 0; i < 2; i++ {
+		if _, err := s.p.String("DriverName"); err != nil {
+			return fmt.Errorf("Error asking the driver's name: %v", err)
+		}
+	}
 	h.out.write("Waiting for machine to be running, this may take a few minutes...\n")
 	if err := h.waitFor(s, Running); err != nil {
 		return fmt.Errorf("Error waiting for the machine to be running: %v", err)
 	}
-	id, err := h.identity(s)
+	ssh, err := h.waitForSSH(s)
 	if err != nil {
 		return err
 	}
-	// The getters fill the record's defaults (SSH user, port and key path); keep them.
+	// The getters fill the record's defaults (SSH user, port and key path); keep them, as the
+	// host stores the machine once provisioning is done.
 	if err := h.save(s, m); err != nil {
 		return err
 	}
 	h.out.printf("Machine %q is running.\n", c.name)
-	h.out.printf("SSH: %s@%s:%d (key %s)\n", id.sshUser, id.sshHost, id.sshPort, id.sshKey)
-	h.out.printf("Docker URL: %s\n", id.url)
+	h.out.printf("SSH: %s@%s:%d (key %s)\n", ssh.user, ssh.host, ssh.port, ssh.keyPath)
+	h.out.printf("To see how to connect your Docker Client to the machine, run: vantro-host env %s\n", c.name)
 	return nil
-}
-
-// identity is what the host asks a created machine for, to provision it and to reach Docker.
-type identity struct {
-	ip, url, sshHost, sshUser, sshKey string
-	sshPort                           int
-}
-
-func (h *Host) identity(s *session) (identity, error) {
-	var id identity
-	var err error
-	for _, q := range []struct {
-		method string
-		into   *string
-	}{
-		{"GetSSHHostname", &id.sshHost}, {"GetSSHUsername", &id.sshUser},
-		{"GetSSHKeyPath", &id.sshKey}, {"GetIP", &id.ip}, {"GetURL", &id.url},
-	} {
-		if *q.into, err = s.p.String(q.method); err != nil {
-			return id, fmt.Errorf("Error asking the machine's %s: %v", strings.TrimPrefix(q.method, "Get"), err)
-		}
-	}
-	if id.sshPort, err = s.p.Int("GetSSHPort"); err != nil {
-		return id, fmt.Errorf("Error asking the machine's SSHPort: %v", err)
-	}
-	return id, nil
 }
 
 // lsRow is one line of ls.
@@ -172,30 +187,39 @@ func (h *Host) lsMachine(name string) lsRow {
 	if so := m.HostOptions.SwarmOptions; so.Master {
 		r.swarm = name + " (master)"
 	}
-	s, err := h.open(m.DriverName, m.Name)
+	s, err := h.load(m.DriverName, m.Name, m.Driver)
 	if err != nil {
-		r.errText = err.Error()
+		r.errText = oneLine(err.Error())
 		return r
 	}
-	err = s.restore(m)
-	if err == nil {
-		var st State
-		if st, err = s.state(); err == nil {
-			r.state = st.String()
-			if st == Running {
-				r.url, err = s.p.String("GetURL")
-			}
-		} else {
-			r.state = Error.String()
-		}
-	}
-	if cerr := s.close(); err == nil {
-		err = cerr
-	}
-	if err != nil {
+	h.lsAsk(s, &r)
+	if err := h.close(s); err != nil && r.errText == "" {
 		r.errText = oneLine(err.Error())
 	}
 	return r
+}
+
+// lsAsk fills a row as the host does: a URL given without error means that the machine runs,
+// and only otherwise is the state asked for; "Host is not running" is no error to show.
+func (h *Host) lsAsk(s *session, r *lsRow) {
+	url, urlErr := s.p.String("GetURL")
+	st, stErr := Running, error(nil)
+	if urlErr != nil || url == "" {
+		st, stErr = s.state()
+	}
+	r.url, r.state = url, st.String()
+	if stErr != nil {
+		r.state = Error.String()
+	}
+	switch {
+	case urlErr != nil && urlErr.Error() != errHostNotRunning:
+		r.errText = oneLine(urlErr.Error())
+	case stErr != nil:
+		r.errText = oneLine(stErr.Error())
+	}
+	if name, err := s.p.String("DriverName"); err == nil {
+		r.driver = name
+	}
 }
 
 // rm removes machines: the driver's Remove first, then the machine's directory. With -f the

@@ -120,8 +120,20 @@ func (f *fakeDriver) text(method, value string, reply *string) error {
 }
 
 func (f *fakeDriver) GetIP(_ struct{}, r *string) error { return f.text("GetIP", "192.0.2.7", r) }
+func (f *fakeDriver) GetMachineName(_ struct{}, r *string) error {
+	return f.text("GetMachineName", f.rec.MachineName, r)
+}
+
+// GetURL answers as the host's own cloud drivers do: only a running machine has a URL.
 func (f *fakeDriver) GetURL(_ struct{}, r *string) error {
-	return f.text("GetURL", "tcp://192.0.2.7:2376", r)
+	f.mu.Lock()
+	running := f.rec.State == 1
+	f.mu.Unlock()
+	if err := f.text("GetURL", "tcp://192.0.2.7:2376", r); err != nil || running {
+		return err
+	}
+	*r = ""
+	return errors.New("Host is not running")
 }
 func (f *fakeDriver) GetSSHHostname(_ struct{}, r *string) error {
 	return f.text("GetSSHHostname", "192.0.2.7", r)
@@ -180,6 +192,10 @@ func (f *fakeDriver) Heartbeat(_ struct{}, _ *struct{}) error {
 
 func (f *fakeDriver) Close(_ struct{}, _ *struct{}) error {
 	fmt.Println("call Close")
+	// HOST_FAKE_CLOSE_EXITS leaves before the reply is written.
+	if os.Getenv("HOST_FAKE_CLOSE_EXITS") == "1" {
+		os.Exit(0)
+	}
 	close(f.closed)
 	return nil
 }
@@ -203,10 +219,22 @@ func runFakeDriver() int {
 		return 1
 	}
 	fmt.Println(l.Addr().String())
-	go http.Serve(l, srv)
+	// The host's one connection ends when it hangs up, after it has read Close's reply.
+	hungUp := make(chan struct{}, 1)
+	go http.Serve(l, http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
+		srv.ServeHTTP(w, r)
+		select {
+		case hungUp <- struct{}{}:
+		default:
+		}
+	}))
 	for {
 		select {
 		case <-f.closed:
+			select {
+			case <-hungUp:
+			case <-time.After(10 * time.Second):
+			}
 			return 0
 		case <-f.beat:
 		case <-time.After(10 * time.Second):

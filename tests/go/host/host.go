@@ -1,6 +1,8 @@
 // Package host is a small Docker Machine-like host: it drives a machine driver plugin through
-// create, inspect, ip, url, status, start, stop, restart, kill, rm and ls, one driver process
-// per command, and keeps the machines in a store directory as the host does.
+// create, inspect, ip, url, env, status, start, stop, restart, kill, rm and ls, one driver
+// process per command, making the driver calls the host makes in the host's order, and keeps
+// the machines in a store directory as the host does. It makes no SSH connection: where the
+// host waits for SSH, it asks for the SSH details once and goes on.
 package host
 
 import (
@@ -79,6 +81,13 @@ func (l *lineWriter) printf(format string, args ...interface{}) {
 	l.write(fmt.Sprintf(format, args...))
 }
 
+// debugf is the host's own debug log, shown on standard error in debug mode.
+func (h *Host) debugf(format string, args ...interface{}) {
+	if h.Debug {
+		h.errOut.printf(format+"\n", args...)
+	}
+}
+
 func (h *Host) init() {
 	h.once.Do(func() {
 		if h.Stdout == nil {
@@ -107,11 +116,15 @@ const Usage = `Usage: vantro-host [-s STORE] [-D] COMMAND [ARGS]
 
 Commands:
   create -d DRIVER [driver flags] [--swarm-master] [--swarm-discovery X] [--swarm-host Y] NAME
-  inspect NAME   ip NAME   url NAME   status NAME
+  inspect NAME   ip NAME   url NAME   env NAME   status NAME
   start NAME     stop NAME   restart NAME   kill NAME
   rm [-f] [-y] NAME...
   ls
 `
+
+// errHostNotRunning is the text of the drivers' answer to GetURL for a machine that is not
+// running; ls does not show it as an error.
+const errHostNotRunning = "Host is not running"
 
 // Run runs one command line (without the program name). The error is what the user sees.
 func (h *Host) Run(args []string) error {
@@ -130,19 +143,21 @@ func (h *Host) Run(args []string) error {
 	case "inspect":
 		return h.withMachine(cmd, rest, h.inspect)
 	case "ip":
-		return h.withMachine(cmd, rest, func(s *session, m *Machine) error { return h.printString(s, "GetIP") })
+		return h.withMachine(cmd, rest, h.ip)
 	case "url":
 		return h.withMachine(cmd, rest, func(s *session, m *Machine) error { return h.printString(s, "GetURL") })
+	case "env":
+		return h.withMachine(cmd, rest, h.env)
 	case "status":
 		return h.withMachine(cmd, rest, h.status)
 	case "start":
-		return h.withMachine(cmd, rest, h.power("Start", "Starting", "started", Running))
+		return h.withMachine(cmd, rest, h.saved(h.start))
 	case "stop":
-		return h.withMachine(cmd, rest, h.power("Stop", "Stopping", "stopped", Stopped))
+		return h.withMachine(cmd, rest, h.saved(h.stopping("Stop", "Stopping", "stopped")))
 	case "restart":
-		return h.withMachine(cmd, rest, h.power("Restart", "Restarting", "restarted", Running))
+		return h.withMachine(cmd, rest, h.saved(h.restart))
 	case "kill":
-		return h.withMachine(cmd, rest, h.power("Kill", "Killing", "killed", Stopped))
+		return h.withMachine(cmd, rest, h.saved(h.stopping("Kill", "Killing", "killed")))
 	case "help", "-h", "--help":
 		h.out.write(Usage)
 		return nil
@@ -159,15 +174,12 @@ func (h *Host) withMachine(cmd string, args []string, fn func(*session, *Machine
 	if err != nil {
 		return err
 	}
-	s, err := h.open(m.DriverName, m.Name)
+	s, err := h.load(m.DriverName, m.Name, m.Driver)
 	if err != nil {
 		return err
 	}
-	err = s.restore(m)
-	if err == nil {
-		err = fn(s, m)
-	}
-	if cerr := s.close(); err == nil {
+	err = fn(s, m)
+	if cerr := h.close(s); err == nil {
 		err = cerr
 	}
 	return err
@@ -182,6 +194,13 @@ func (h *Host) printString(s *session, method string) error {
 	return nil
 }
 
+func (h *Host) ip(s *session, m *Machine) error {
+	if err := h.printString(s, "GetIP"); err != nil {
+		return err
+	}
+	return h.save(s, m)
+}
+
 func (h *Host) status(s *session, m *Machine) error {
 	st, err := s.state()
 	if err != nil {
@@ -191,23 +210,134 @@ func (h *Host) status(s *session, m *Machine) error {
 	return nil
 }
 
-// power runs one of the power operations, stores the record, and waits for the state the
-// operation leads to.
-func (h *Host) power(method, doing, done string, want State) func(*session, *Machine) error {
+// env prints the shell lines that point a Docker client at the machine, as the host's env
+// does; what it prints must evaluate in a shell, so nothing else may reach standard output.
+func (h *Host) env(s *session, m *Machine) error {
+	url, err := s.p.String("GetURL")
+	if err != nil {
+		return err
+	}
+	if url == "" {
+		return fmt.Errorf("Error checking TLS connection: the machine %q has no Docker URL", m.Name)
+	}
+	certs := m.HostOptions.AuthOptions.StorePath
+	if certs == "" {
+		certs = h.Store.MachineDir(m.Name)
+	}
+	for _, kv := range [][2]string{
+		{"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_HOST", url}, {"DOCKER_CERT_PATH", certs}, {"DOCKER_MACHINE_NAME", m.Name},
+	} {
+		h.out.printf("export %s=\"%s\"\n", kv[0], kv[1])
+	}
+	h.out.printf("# Run this command to configure your shell: \n# eval $(vantro-host env %s)\n", m.Name)
+	return nil
+}
+
+// saved stores the driver's record after a power command that succeeded.
+func (h *Host) saved(fn func(*session, *Machine) error) func(*session, *Machine) error {
+	return func(s *session, m *Machine) error {
+		if err := fn(s, m); err != nil {
+			return err
+		}
+		return h.save(s, m)
+	}
+}
+
+// inState asks for the state and compares it; a failed reading counts as another state, as
+// the host takes it.
+func (h *Host) inState(s *session, want State) bool {
+	st, err := s.state()
+	if err != nil {
+		h.debugf("Error getting machine state: %v", err)
+		return false
+	}
+	return st == want
+}
+
+// runForState is the host's way with a power operation: a machine already in the state the
+// operation leads to is an error and the driver is not asked; otherwise the operation runs
+// and the host waits for the state.
+func (h *Host) runForState(s *session, m *Machine, method string, want State) error {
+	if h.inState(s, want) {
+		return fmt.Errorf("Machine %q is already %s.", m.Name, strings.ToLower(want.String()))
+	}
+	if err := s.p.Do(method); err != nil {
+		return err
+	}
+	return h.waitFor(s, want)
+}
+
+func (h *Host) stopping(method, doing, done string) func(*session, *Machine) error {
 	return func(s *session, m *Machine) error {
 		h.out.printf("%s %q...\n", doing, m.Name)
-		if err := s.p.Do(method); err != nil {
-			return err
-		}
-		if err := h.save(s, m); err != nil {
-			return err
-		}
-		if err := h.waitFor(s, want); err != nil {
+		if err := h.runForState(s, m, method, Stopped); err != nil {
 			return err
 		}
 		h.out.printf("Machine %q was %s.\n", m.Name, done)
 		return nil
 	}
+}
+
+func (h *Host) start(s *session, m *Machine) error {
+	h.out.printf("Starting %q...\n", m.Name)
+	if err := h.runForState(s, m, "Start", Running); err != nil {
+		return err
+	}
+	h.out.printf("Machine %q was started.\n", m.Name)
+	_, err := h.waitForSSH(s)
+	return err
+}
+
+// restart starts a stopped machine, restarts a running one and leaves one in any other state
+// as it is; then it waits for SSH.
+func (h *Host) restart(s *session, m *Machine) error {
+	h.out.printf("Restarting %q...\n", m.Name)
+	if h.inState(s, Stopped) {
+		if err := h.start(s, m); err != nil {
+			return err
+		}
+	} else if h.inState(s, Running) {
+		if err := s.p.Do("Restart"); err != nil {
+			return err
+		}
+		if err := h.waitFor(s, Running); err != nil {
+			return err
+		}
+	}
+	if _, err := h.waitForSSH(s); err != nil {
+		return err
+	}
+	h.out.printf("Machine %q was restarted.\n", m.Name)
+	return nil
+}
+
+// sshTarget is what the host asks for to reach a machine over SSH.
+type sshTarget struct {
+	host, keyPath, user string
+	port                int
+}
+
+// waitForSSH asks for the SSH details in the host's order, once: this host makes no SSH
+// connection, so the first answer ends the wait.
+func (h *Host) waitForSSH(s *session) (sshTarget, error) {
+	var t sshTarget
+	var err error
+	wrap := func(what string, err error) error {
+		return fmt.Errorf("Error asking the machine's SSH %s: %v", what, err)
+	}
+	if t.host, err = s.p.String("GetSSHHostname"); err != nil {
+		return t, wrap("host name", err)
+	}
+	if t.port, err = s.p.Int("GetSSHPort"); err != nil {
+		return t, wrap("port", err)
+	}
+	if t.keyPath, err = s.p.String("GetSSHKeyPath"); err != nil {
+		return t, wrap("key path", err)
+	}
+	if t.user, err = s.p.String("GetSSHUsername"); err != nil {
+		return t, wrap("user", err)
+	}
+	return t, nil
 }
 
 // save takes the driver's record back and stores the machine.

@@ -3,9 +3,11 @@ package host
 import (
 	"bytes"
 	"encoding/json"
+	"fmt"
 	"os"
 	"path/filepath"
 	"reflect"
+	"regexp"
 	"strings"
 	"sync"
 	"testing"
@@ -85,17 +87,24 @@ func (f *fakeHost) storedDriver(t *testing.T, name string) fakeRecord {
 	return rec
 }
 
+// opening is how the host opens every driver process.
+func opening() []string { return []string{"GetVersion", "SetConfigRaw", "GetMachineName"} }
+
+// sshGetters are what the host asks while it waits for SSH.
+var sshGetters = []string{"GetSSHHostname", "GetSSHPort", "GetSSHKeyPath", "GetSSHUsername"}
+
+// calls is a command's calls between the opening and Close.
+func calls(between ...string) []string { return append(append(opening(), between...), "Close") }
+
 func TestCreateCallsTheDriverInTheHostsOrder(t *testing.T) {
 	f := newFakeHost(t, nil)
 	if err := f.run(t, "create", "-d", "fake", "--fake-api-key", "K", "m1"); err != nil {
 		t.Fatalf("create: %v\n%s", err, f.stderr.String())
 	}
-	want := []string{
-		"GetVersion", "GetCreateFlags", "SetConfigRaw", "SetConfigFromFlags", "DriverName",
-		"PreCreateCheck", "GetConfigRaw", "Create", "GetConfigRaw", "GetState",
-		"GetSSHHostname", "GetSSHUsername", "GetSSHKeyPath", "GetIP", "GetURL", "GetSSHPort",
-		"GetConfigRaw", "Close",
-	}
+	want := append(append(opening(), "GetMachineName", "DriverName", "GetCreateFlags", "Close"), opening()...)
+	want = append(want, "GetMachineName", "DriverName", "GetCreateFlags", "SetConfigFromFlags",
+		"PreCreateCheck", "GetConfigRaw", "Create", "GetConfigRaw", "DriverName", "DriverName", "GetState")
+	want = append(append(want, sshGetters...), "GetConfigRaw", "Close")
 	if got := f.calls(); !reflect.DeepEqual(got, want) {
 		t.Errorf("calls\n got %v\nwant %v", got, want)
 	}
@@ -113,7 +122,10 @@ func TestCreateCallsTheDriverInTheHostsOrder(t *testing.T) {
 	if !strings.Contains(f.stdout.String(), "(m1) call Create\n") {
 		t.Errorf("driver lines are not relayed under the machine's name:\n%s", f.stdout.String())
 	}
-	if !strings.Contains(f.stdout.String(), "Docker URL: tcp://192.0.2.7:2376\n") {
+	if !strings.Contains(f.stdout.String(), "(flag-lookup) call GetCreateFlags\n") {
+		t.Errorf("the flag lookup's lines are not relayed under its name:\n%s", f.stdout.String())
+	}
+	if !strings.Contains(f.stdout.String(), "SSH: core@192.0.2.7:22 (key "+f.Store.Path+"/machines/m1/id_rsa)\n") {
 		t.Errorf("create output:\n%s", f.stdout.String())
 	}
 }
@@ -226,34 +238,41 @@ func TestCreateFailures(t *testing.T) {
 
 func TestLifecycleOnOneDriverProcessPerCommand(t *testing.T) {
 	f := newFakeHost(t, nil)
+	ssh := func(calls ...string) []string { return append(append(calls, sshGetters...), "GetConfigRaw") }
 	steps := []struct {
 		args  []string
-		out   string
+		out   string // a regular expression
 		calls []string
 	}{
 		{[]string{"create", "-d", "fake", "m1"}, "Machine \"m1\" is running.\n", nil},
-		{[]string{"status", "m1"}, "Running\n", []string{"GetVersion", "SetConfigRaw", "GetState", "Close"}},
-		{[]string{"ip", "m1"}, "192.0.2.7\n", []string{"GetVersion", "SetConfigRaw", "GetIP", "Close"}},
-		{[]string{"url", "m1"}, "tcp://192.0.2.7:2376\n", []string{"GetVersion", "SetConfigRaw", "GetURL", "Close"}},
+		{[]string{"status", "m1"}, "Running\n", calls("GetState")},
+		{[]string{"ip", "m1"}, "192.0.2.7\n", calls("GetIP", "GetConfigRaw")},
+		{[]string{"url", "m1"}, "tcp://192.0.2.7:2376\n", calls("GetURL")},
+		{[]string{"env", "m1"}, "export DOCKER_HOST=\"tcp://192.0.2.7:2376\"\n", calls("GetURL")},
+		{[]string{"ls"}, `(?m)^m1 +fake +Running +tcp://192\.0\.2\.7:2376 *$`, calls("GetURL", "DriverName")},
 		{[]string{"stop", "m1"}, "Machine \"m1\" was stopped.\n",
-			[]string{"GetVersion", "SetConfigRaw", "Stop", "GetConfigRaw", "GetState", "Close"}},
-		{[]string{"status", "m1"}, "Stopped\n", nil},
-		{[]string{"start", "m1"}, "Machine \"m1\" was started.\n", nil},
-		{[]string{"restart", "m1"}, "Machine \"m1\" was restarted.\n", nil},
-		{[]string{"kill", "m1"}, "Machine \"m1\" was killed.\n", nil},
-		{[]string{"ls"}, "m1     fake     Stopped", []string{"GetVersion", "SetConfigRaw", "GetState", "Close"}},
-		{[]string{"rm", "-y", "m1"}, "Successfully removed m1\n",
-			[]string{"GetVersion", "SetConfigRaw", "Remove", "Close"}},
+			calls("GetState", "Stop", "GetState", "GetConfigRaw")},
+		{[]string{"ls"}, `(?m)^m1 +fake +Stopped *$`, calls("GetURL", "GetState", "DriverName")},
+		{[]string{"start", "m1"}, "Machine \"m1\" was started.\n", calls(ssh("GetState", "Start", "GetState")...)},
+		{[]string{"restart", "m1"}, "Machine \"m1\" was restarted.\n",
+			calls(ssh("GetState", "GetState", "Restart", "GetState")...)},
+		{[]string{"kill", "m1"}, "Machine \"m1\" was killed.\n",
+			calls("GetState", "Kill", "GetState", "GetConfigRaw")},
+		{[]string{"restart", "m1"}, "Machine \"m1\" was restarted.\n",
+			calls(ssh("GetState", "GetState", "Start", "GetState", "GetSSHHostname", "GetSSHPort",
+				"GetSSHKeyPath", "GetSSHUsername")...)},
+		{[]string{"inspect", "m1"}, "\"Name\": \"m1\"", calls("GetConfigRaw")},
+		{[]string{"rm", "-y", "m1"}, "Successfully removed m1\n", calls("Remove")},
 	}
 	for _, s := range steps {
 		if err := f.run(t, s.args...); err != nil {
 			t.Fatalf("%v: %v", s.args, err)
 		}
-		if !strings.Contains(f.stdout.String(), s.out) {
-			t.Errorf("%v: output\n%s\nwant it to contain %q", s.args, f.stdout.String(), s.out)
+		if !regexp.MustCompile(s.out).MatchString(f.stdout.String()) {
+			t.Errorf("%v: output\n%s\nwant it to match %q", s.args, f.stdout.String(), s.out)
 		}
 		if calls := f.calls(); s.calls != nil && !reflect.DeepEqual(calls, s.calls) {
-			t.Errorf("%v: calls %v, want %v", s.args, calls, s.calls)
+			t.Errorf("%v: calls\n got %v\nwant %v", s.args, calls, s.calls)
 		}
 	}
 	if _, err := os.Stat(f.Store.MachineDir("m1")); !os.IsNotExist(err) {
@@ -261,6 +280,82 @@ func TestLifecycleOnOneDriverProcessPerCommand(t *testing.T) {
 	}
 	if err := f.run(t, "rm", "m1"); err == nil || !strings.Contains(err.Error(), `Host does not exist: "m1"`) {
 		t.Errorf("second rm: %v", err)
+	}
+}
+
+// What the host does when the driver fails or the machine already is where a command leads:
+// the error shown, and the calls made (ls shows "Host is not running" as no error).
+func TestCommandsOnFailures(t *testing.T) {
+	cases := []struct {
+		name    string
+		fail    string
+		state   string // a power command run first, to put the machine in its state
+		args    []string
+		wantErr string
+		wantOut string // a regular expression
+		calls   []string
+	}{
+		{"start of a running machine", "", "", []string{"start", "m1"}, `Machine "m1" is already running.`, "",
+			calls("GetState")},
+		{"stop of a stopped machine", "", "stop", []string{"stop", "m1"}, `Machine "m1" is already stopped.`, "",
+			calls("GetState")},
+		{"url of a stopped machine", "", "stop", []string{"url", "m1"}, "Host is not running", "", calls("GetURL")},
+		{"env of a stopped machine", "", "stop", []string{"env", "m1"}, "Host is not running", "", calls("GetURL")},
+		{"ls when GetURL fails", "GetURL", "", []string{"ls"}, "",
+			`(?m)^m1 +fake +Running +GetURL failed in the fake driver$`,
+			calls("GetURL", "GetState", "DriverName")},
+		{"ls when GetState fails too", "GetURL,GetState", "", []string{"ls"}, "",
+			`(?m)^m1 +fake +Error +GetURL failed in the fake driver$`,
+			calls("GetURL", "GetState", "DriverName")},
+	}
+	for _, c := range cases {
+		t.Run(c.name, func(t *testing.T) {
+			f := newFakeHost(t, nil)
+			if err := f.run(t, "create", "-d", "fake", "m1"); err != nil {
+				t.Fatal(err)
+			}
+			if c.state != "" {
+				if err := f.run(t, c.state, "m1"); err != nil {
+					t.Fatal(err)
+				}
+			}
+			f.calls()
+			f.Env = append(f.Env, "HOST_FAKE_FAIL="+c.fail)
+			err := f.run(t, c.args...)
+			if got := fmt.Sprint(err); (c.wantErr == "") != (err == nil) || (err != nil && got != c.wantErr) {
+				t.Errorf("error %v, want %q", err, c.wantErr)
+			}
+			if !regexp.MustCompile(c.wantOut).MatchString(f.stdout.String()) {
+				t.Errorf("output\n%s\nwant it to match %q", f.stdout.String(), c.wantOut)
+			}
+			if got := f.calls(); !reflect.DeepEqual(got, c.calls) {
+				t.Errorf("calls\n got %v\nwant %v", got, c.calls)
+			}
+		})
+	}
+}
+
+// A Close that gets no reply is what the host logs, and nothing more: the command succeeds.
+func TestCloseWithoutReplyIsLogged(t *testing.T) {
+	f := newFakeHost(t, nil)
+	if err := f.run(t, "create", "-d", "fake", "m1"); err != nil {
+		t.Fatal(err)
+	}
+	for _, c := range []struct {
+		exits  bool
+		logged bool
+	}{{false, false}, {true, true}} {
+		f.Debug = true
+		if c.exits {
+			f.Env = append(f.Env, "HOST_FAKE_CLOSE_EXITS=1")
+		}
+		if err := f.run(t, "status", "m1"); err != nil {
+			t.Fatalf("status: %v", err)
+		}
+		const line = "Failed to make call to close driver server: "
+		if got := strings.Contains(f.stderr.String(), line); got != c.logged {
+			t.Errorf("Close exits before its reply = %v: the host's log\n%s\nholds %q = %v", c.exits, f.stderr.String(), line, got)
+		}
 	}
 }
 

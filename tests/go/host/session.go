@@ -7,6 +7,7 @@ import (
 	"fmt"
 	"os/exec"
 	"sync"
+	"time"
 
 	"vantro.test/pluginpeer"
 )
@@ -92,22 +93,43 @@ func (h *Host) relay(machine, stream, line string) {
 	}
 }
 
-// close ends the driver with Close and checks that it left as a plugin should.
-func (s *session) close() error {
-	code, err := s.p.Close()
+// load starts the driver for one machine and hands it its record, as the host opens every
+// driver process: GetVersion (in open), SetConfigRaw, GetMachineName.
+func (h *Host) load(driverName, machine string, record []byte) (*session, error) {
+	s, err := h.open(driverName, machine)
 	if err != nil {
+		return nil, err
+	}
+	if err = s.p.SetConfigRaw(record); err != nil {
+		err = fmt.Errorf("Error loading host %q: %v", machine, err)
+	} else if _, err = s.p.String("GetMachineName"); err != nil {
+		err = fmt.Errorf("Error asking the driver for the machine's name: %v", err)
+	}
+	if err != nil {
+		h.close(s)
+		return nil, err
+	}
+	return s, nil
+}
+
+// close ends the driver with Close, as the host does: a Close that gets no reply is only
+// logged, and then the process is expected to leave as a plugin should.
+func (h *Host) close(s *session) error {
+	s.p.StopHeartbeat()
+	h.debugf("Making call to close driver server")
+	if err := s.p.Do("Close"); err != nil {
+		h.debugf("Failed to make call to close driver server: %v", err)
+	} else {
+		h.debugf("Successfully made call to close driver server")
+	}
+	s.p.Client().Close()
+	code, err := s.p.Wait(30 * time.Second)
+	if err != nil {
+		s.p.Kill()
 		return fmt.Errorf("Error closing the driver: %v", err)
 	}
 	if code != 0 {
 		return fmt.Errorf("Error closing the driver: it exited with status %d", code)
-	}
-	return nil
-}
-
-// restore hands a stored machine's record back to the driver.
-func (s *session) restore(m *Machine) error {
-	if err := s.p.SetConfigRaw(m.Driver); err != nil {
-		return fmt.Errorf("Error loading host %q: %v", m.Name, err)
 	}
 	return nil
 }

@@ -203,7 +203,6 @@ func TestGettersAndStoredDefaults(t *testing.T) {
 		{"GetSSHKeyPath", "/home/u/.docker/machine/machines/m1/id_rsa"},
 		{"GetIP", ""},
 		{"GetSSHHostname", ""},
-		{"GetURL", "tcp://:2376"},
 	} {
 		if got, err := p.String(tc.method); err != nil || got != tc.want {
 			t.Errorf("%s = %q, %v; want %q", tc.method, got, err, tc.want)
@@ -236,9 +235,6 @@ func TestGettersAndStoredDefaults(t *testing.T) {
 			if got, _ := p.String(m); got != tc.want {
 				t.Errorf("private=%v %s = %q, want %q", tc.private, m, got, tc.want)
 			}
-		}
-		if got, _ := p.String("GetURL"); got != "tcp://"+tc.want+":2376" {
-			t.Errorf("GetURL = %q", got)
 		}
 		if port, _ := p.Int("GetSSHPort"); port != 2222 {
 			t.Errorf("GetSSHPort = %d, want 2222", port)

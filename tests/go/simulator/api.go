@@ -281,6 +281,8 @@ func (s *Server) injectImmediate(w http.ResponseWriter, f *Fault) bool {
 	switch f.Kind {
 	case FaultError:
 		writeError(w, f.Status, "SIMULATED_FAILURE", "Simulated failure of the API", map[string]any{"simulated": true})
+	case FaultEmptyErrors:
+		writeJSON(w, f.Status, map[string]any{"errors": []any{}})
 	case FaultHTML404:
 		w.Header().Set("Content-Type", "text/html; charset=utf-8")
 		w.WriteHeader(http.StatusNotFound)

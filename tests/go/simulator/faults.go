@@ -16,6 +16,8 @@ const (
 	FaultFailTask = "fail-task"
 	// FaultError answers with Status (500 by default) and an "errors" list.
 	FaultError = "error"
+	// FaultEmptyErrors answers with Status (500 by default) and an empty "errors" list.
+	FaultEmptyErrors = "empty-errors"
 	// FaultHTML404 answers 404 with an HTML page and no envelope.
 	FaultHTML404 = "html-404"
 	// FaultSlowTask keeps the task of a changing request PENDING for Duration.
@@ -38,7 +40,7 @@ type Fault struct {
 	Skip int `json:"skip,omitempty"`
 	// BodyContains narrows the match to requests whose body holds this text.
 	BodyContains string `json:"bodyContains,omitempty"`
-	// Status of an "error" fault; 500 when 0.
+	// Status of an "error" or "empty-errors" fault; 500 when 0.
 	Status int `json:"status,omitempty"`
 	// Duration of a "slow-task" fault, in Go duration form ("90s", "3m").
 	Duration string `json:"duration,omitempty"`
@@ -50,7 +52,7 @@ type Fault struct {
 
 func (f *Fault) validate() error {
 	switch f.Kind {
-	case FaultFailTask, FaultError, FaultHTML404, FaultDrop:
+	case FaultFailTask, FaultError, FaultEmptyErrors, FaultHTML404, FaultDrop:
 	case FaultSlowTask:
 		d, err := time.ParseDuration(f.Duration)
 		if err != nil || d < 0 {
@@ -58,7 +60,7 @@ func (f *Fault) validate() error {
 		}
 		f.wait = d
 	default:
-		return fmt.Errorf("unknown fault kind %q (fail-task, error, html-404, slow-task, drop)", f.Kind)
+		return fmt.Errorf("unknown fault kind %q (fail-task, error, empty-errors, html-404, slow-task, drop)", f.Kind)
 	}
 	if (f.Kind == FaultFailTask || f.Kind == FaultSlowTask) && !changingOperation(f.Operation) {
 		return fmt.Errorf("%s fault applies to changing operations, not %q", f.Kind, f.Operation)

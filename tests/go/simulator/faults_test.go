@@ -66,6 +66,11 @@ func TestReplyFaults(t *testing.T) {
 				t.Fatalf("errors: %s", r.Raw)
 			}
 		}},
+		{Fault{Kind: FaultEmptyErrors, Operation: "create"}, 500, func(t *testing.T, r reply) {
+			if r.Errors == nil || len(r.Errors) != 0 || r.Raw != `{"errors":[]}` {
+				t.Fatalf("want an empty errors list: %s", r.Raw)
+			}
+		}},
 		{Fault{Kind: FaultHTML404, EntityType: "*", Operation: "create"}, 404, func(t *testing.T, r reply) {
 			if r.Errors != nil || !strings.HasPrefix(r.Raw, "<!DOCTYPE html>") {
 				t.Fatalf("not an HTML page: %s", r.Raw)

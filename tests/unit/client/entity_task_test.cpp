@@ -104,7 +104,7 @@ TEST(EntityApiTest, Requests) {
          {R"({"taskId":"t2","taskStatus":"QUEUED"})", R"({"data":{"id":"t2","status":""}})"},
          {"POST /v1/services/svc/env/instances? HTTP/1.1 {}", "GET /v1/tasks/t2? HTTP/1.1 "},
          ""},
-        {"task reply with a non-2xx status and no errors is a completed task",
+        {"task reply with an empty error list is a completed task",
          [&](const EntityApi& e) { return e.Create("{}", none); },
          {R"({"taskId":"t3"})", R"({"errors":[],"data":{"result":[1]}})"},
          {"POST /v1/services/svc/env/instances? HTTP/1.1 {}", "GET /v1/tasks/t3? HTTP/1.1 "},
@@ -133,6 +133,7 @@ TEST(EntityApiTest, Errors) {
         std::string wantText;
         int wantErrorResponse;  // its status code, or 0 when it must not be one
         bool wantFailedTask;
+        bool wantTaskReply;  // the error response answers the task fetch, not the entity call
         std::size_t wantRequests;
     };
     const Options none;
@@ -144,12 +145,14 @@ TEST(EntityApiTest, Errors) {
          "[ERROR] Error Code: NOT_FOUND, Message: no such instance, Context: null\n",
          404,
          false,
+         false,
          1},
         {"get answered with 404 and an html body",
          {{404, "<html>404 page not found</html>"}},
          [&](const EntityApi& e) { return e.Get("i1", none); },
          "Unexpected. Received status 404 Not Found but no errors in response body",
          0,
+         false,
          false,
          1},
         {"non-2xx with an empty error list",
@@ -158,12 +161,14 @@ TEST(EntityApiTest, Errors) {
          "[ERROR] Received HTTP status code 400\n",
          400,
          false,
+         false,
          1},
         {"first reply reports the task failed",
          {{202, R"({"taskId":"t1","taskStatus":"Failed","data":{}})"}},
          [&](const EntityApi& e) { return e.Create("{}", none); },
          "[ERROR] Received HTTP status code 202\n",
          202,
+         false,
          false,
          1},
         {"task ends failed in lower case",
@@ -173,6 +178,7 @@ TEST(EntityApiTest, Errors) {
          "Task id=t1 failed",
          0,
          true,
+         false,
          2},
         {"task reply with errors on a 200",
          {{200, R"({"taskId":"t1"})"},
@@ -182,12 +188,32 @@ TEST(EntityApiTest, Errors) {
          "[ERROR] Error Code: E, Message: m, Context: {\"k\":\"\\u003cv\\u003e\"}\n",
          200,
          false,
+         true,
+         2},
+        {"task fetch answered 404 with errors",
+         {{200, R"({"taskId":"t1","taskStatus":"PENDING"})"},
+          {404, R"({"errors":[{"errorCode":"NOT_FOUND","message":"no such task"}]})"}},
+         [&](const EntityApi& e) { return e.Delete("i1", "", none); },
+         "[ERROR] Received HTTP status code 404\n"
+         "[ERROR] Error Code: NOT_FOUND, Message: no such task, Context: null\n",
+         404,
+         false,
+         true,
+         2},
+        {"task fetch answered 500 with an empty error list",
+         {{200, R"({"taskId":"t1"})"}, {500, R"({"errors":[],"data":{"status":"SUCCESS"}})"}},
+         [&](const EntityApi& e) { return e.Create("{}", none); },
+         "Unexpected. Received status 500 Not Found but no errors in response body",
+         0,
+         false,
+         false,
          2},
         {"task fetch fails",
          {{200, R"({"taskId":"t1"})"}, {500, "oops"}},
          [&](const EntityApi& e) { return e.Create("{}", none); },
          "Unexpected. Received status 500 Not Found but no errors in response body",
          0,
+         false,
          false,
          2},
     };
@@ -203,6 +229,7 @@ TEST(EntityApiTest, Errors) {
         if (c.wantErrorResponse != 0) {
             ASSERT_NE(response, nullptr) << c.name;
             EXPECT_EQ(response->StatusCode, c.wantErrorResponse) << c.name;
+            EXPECT_EQ(got.error().as<TaskReplyError>() != nullptr, c.wantTaskReply) << c.name;
         } else {
             EXPECT_EQ(response, nullptr) << c.name;
         }

@@ -28,7 +28,7 @@ std::string show(const Expected<T>& result) {
     } else if constexpr (requires { result->size(); }) {
         std::string out = "[";
         for (const auto& record : *result) {
-            out += (out.size() > 1 ? "," : "") + json::encode(record);
+            out.append(out.size() > 1 ? "," : "").append(json::encode(record));
         }
         return out + "]";
     } else {
@@ -740,7 +740,7 @@ std::vector<Row> configurationRows() {
         read(
             "environment get with an empty id",
             [](R, C c) { return show(c.Environments->Get("")); }, "/v1/environments?",
-            R"([{"id":"e-1"}])", R"({)" + emptyEnvironmentTail.substr(1)),
+            R"([{"id":"e-1"}])", std::string("{").append(emptyEnvironmentTail, 1)),
         read(
             "environment list", [](R, C c) { return show(c.Environments->List()); },
             "/v1/environments?", R"([{"id":"e-1"}])",

@@ -218,7 +218,10 @@ TEST(DoTest, DecodesTheReplyFromTheServer) {
 TEST(DoTest, ReadsALargeReplyWhole) {
     std::string data = "[";
     for (int i = 0; i < 60000; ++i) {
-        data += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","n":1})";
+        data.append(i ? "," : "")
+            .append(R"({"id":")")
+            .append(std::to_string(i))
+            .append(R"(","n":1})");
     }
     data += "]";
     HttpTestServer server;

@@ -200,6 +200,27 @@ TEST_F(CreateTest, Variants) {
          "Error creating the new instance m1: [ERROR] Received HTTP status code 200\n",
          "",
          ""},
+        {"instance without an ID",
+         false,
+         false,
+         "",
+         "",
+         {Reply::ok(R"({"name":"m1","ipAddress":"10.0.0.7","ipAddressId":"pip-1"})")},
+         {kInstances},
+         "Error creating the new instance m1: the API reported no ID for it",
+         "",
+         ""},
+        {"instance task fetch refused without errors",
+         false,
+         false,
+         "",
+         "",
+         {Reply::pending(), Reply::noErrors(500)},
+         {kInstances, "GET tasks/t-1"},
+         "Error creating the new instance m1: Unexpected. Received status 500 but no errors in "
+         "response body",
+         "",
+         ""},
         {"public IP refused",
          false,
          false,
@@ -236,8 +257,11 @@ TEST_F(CreateTest, Variants) {
             << c.name << ": " << error;
         EXPECT_EQ(d.PublicIpId, c.wantPublicIpId) << c.name;
         EXPECT_EQ(d.AdditionalVolumeId, c.wantVolume) << c.name;
-        // Whatever was made before a failure stays in the record.
-        if (sent->size() > 1) {
+        // Whatever was made before a failure stays in the record; an instance that was not
+        // made leaves nothing of it there.
+        if (error.starts_with("Error creating the new instance")) {
+            EXPECT_EQ(d.Id + d.PrivateIp + d.PrivateIpId, "") << c.name;
+        } else if (sent->size() > 1) {
             EXPECT_EQ(d.Id, "i-1") << c.name;
         }
         if (c.swarm && error.empty()) {
@@ -249,6 +273,15 @@ TEST_F(CreateTest, Variants) {
             EXPECT_EQ(out.find("swarm port"), std::string::npos) << "not attempted";
         }
     }
+}
+
+// Volumes that belong to no instance list an empty instance ID; a record without one must not
+// take such a volume for its own.
+TEST_F(CreateTest, NoVolumeForAnEmptyInstanceId) {
+    Driver d = machine();
+    ASSERT_TRUE(setAdditionalVolumeId(d));
+    EXPECT_EQ(d.AdditionalVolumeId, "");
+    EXPECT_TRUE(sent->empty()) << "nothing to ask for";
 }
 
 TEST_F(CreateTest, DataDiskRequest) {

@@ -1,4 +1,4 @@
-// The getters that need no cloud: addresses, URL, SSH details and the defaults they store.
+// The getters that need no cloud: addresses, SSH details and the defaults they store.
 #include "driver/identity.hpp"
 
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@ namespace {
 TEST(Identity, Addresses) {
     struct Case {
         bool usePrivate;
-        std::string publicIp, privateIp, wantIP, wantURL;
+        std::string publicIp, privateIp, wantIP;
     };
     const std::vector<Case> cases = {
-        {false, "203.0.113.5", "10.0.0.7", "203.0.113.5", "tcp://203.0.113.5:2376"},
-        {true, "203.0.113.5", "10.0.0.7", "10.0.0.7", "tcp://10.0.0.7:2376"},
-        {false, "", "10.0.0.7", "", "tcp://:2376"},
-        {true, "203.0.113.5", "", "", "tcp://:2376"},
-        {false, "", "", "", "tcp://:2376"},
+        {false, "203.0.113.5", "10.0.0.7", "203.0.113.5"},
+        {true, "203.0.113.5", "10.0.0.7", "10.0.0.7"},
+        {false, "", "10.0.0.7", ""},
+        {true, "203.0.113.5", "", ""},
+        {false, "", "", ""},
     };
     for (const auto& c : cases) {
         Driver d;
@@ -28,7 +28,6 @@ TEST(Identity, Addresses) {
         d.IPAddress = "192.0.2.99";  // never consulted
         EXPECT_EQ(GetIP(d).value(), c.wantIP);
         EXPECT_EQ(GetSSHHostname(d).value(), c.wantIP);
-        EXPECT_EQ(GetURL(d).value(), c.wantURL);
     }
 }
 

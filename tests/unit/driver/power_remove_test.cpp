@@ -2,6 +2,8 @@
 // which failures removal takes as "already gone".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/operations.hpp"
 #include "scripted_api.hpp"
 
@@ -132,6 +134,53 @@ TEST_F(Power, Failures) {
     EXPECT_NE(s.error().as<client::VtrErrorResponse>(), nullptr);
 }
 
+// The URL is given for a running machine only, and nothing is logged: the host shows Info lines
+// on the output that scripts evaluate.
+TEST_F(Power, URL) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool usePrivate;
+        std::string publicIp, privateIp, want, wantError;
+    };
+    const std::string notRunning = "Host is not running";
+    const std::vector<Case> cases = {
+        {"running", inState("Running"), false, "203.0.113.5", "10.0.0.7", "tcp://203.0.113.5:2376",
+         ""},
+        {"running, private", inState("Running"), true, "203.0.113.5", "10.0.0.7",
+         "tcp://10.0.0.7:2376", ""},
+        {"stopping counts as running", inState("Stopping"), false, "203.0.113.5", "",
+         "tcp://203.0.113.5:2376", ""},
+        {"running without an address", inState("Running"), false, "", "10.0.0.7", "", ""},
+        {"stopped", inState("Stopped"), false, "203.0.113.5", "", "", notRunning},
+        {"starting", inState("Starting"), false, "203.0.113.5", "", "", notRunning},
+        {"unknown state", inState("running"), false, "203.0.113.5", "", "", notRunning},
+        {"error state", inState("Error"), false, "203.0.113.5", "", "", notRunning},
+        {"cannot be read", Reply::status(404, "no such instance"), false, "203.0.113.5", "", "",
+         "[ERROR] Received HTTP status code 404\n"},
+        {"transport failure", Reply::broken("EOF"), false, "203.0.113.5", "", "", "EOF"},
+    };
+    for (const auto& c : cases) {
+        sent->clear();
+        expect({c.reply});
+        Driver d = machine();
+        d.UsePrivateIp = c.usePrivate;
+        d.PublicIp = c.publicIp;
+        d.PrivateIp = c.privateIp;
+        ::testing::internal::CaptureStdout();
+        const auto url = GetURL(d);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
+        EXPECT_EQ(lines(), std::vector<std::string>{kGet}) << c.name;
+        if (c.wantError.empty()) {
+            ASSERT_TRUE(url) << c.name << ": " << url.error().text();
+            EXPECT_EQ(*url, c.want) << c.name;
+        } else {
+            ASSERT_FALSE(url) << c.name;
+            EXPECT_EQ(url.error().text().substr(0, c.wantError.size()), c.wantError) << c.name;
+        }
+    }
+}
+
 class RemoveTest : public testing::ScriptedCloud {};
 
 TEST_F(RemoveTest, Cases) {
@@ -198,6 +247,27 @@ TEST_F(RemoveTest, Cases) {
          {release, destroy},
          releasing + ipGone + instanceGone,
          ""},
+        {"release accepted, its task fetch answered 404",
+         "ip-1",
+         "",
+         {Reply::pending(), Reply::status(404, "no such task")},
+         {release, "GET tasks/t-1"},
+         releasing,
+         "[ERROR] Received HTTP status code 404\n"},
+        {"destroy accepted, its task fetch answered 404",
+         "ip-1",
+         "",
+         {Reply::ok(""), Reply::pending(), Reply::status(404, "no such task")},
+         {release, destroy, "GET tasks/t-1"},
+         releasing,
+         "[ERROR] Received HTTP status code 404\n"},
+        {"destroy accepted, its task fetch refused without errors",
+         "",
+         "",
+         {Reply::pending(), Reply::noErrors(404)},
+         {destroy, "GET tasks/t-1"},
+         "",
+         "Unexpected. Received status 404 but no errors in response body"},
         {"destroy fails",
          "ip-1",
          "",
@@ -222,8 +292,10 @@ TEST_F(RemoveTest, Cases) {
             << c.name;
         EXPECT_EQ(d.PublicIpId, before.PublicIpId) << c.name << ": the record is unchanged";
         EXPECT_EQ(d.Id, before.Id) << c.name;
-        if (sent->size() > 0 && sent->back().line() == destroy) {
-            EXPECT_EQ(sent->back().body.value_or(""),
+        const auto sentDestroy = std::find_if(sent->begin(), sent->end(),
+                                              [&](const auto& s) { return s.line() == destroy; });
+        if (sentDestroy != sent->end()) {
+            EXPECT_EQ(sentDestroy->body.value_or(""),
                       c.volumeId.empty() ? std::string(R"({"purgeImmediately":true})")
                                          : R"({"purgeImmediately":true,"volumeIdsToDelete":[")" +
                                                c.volumeId + R"("]})")

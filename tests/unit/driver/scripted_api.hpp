@@ -56,6 +56,20 @@ struct Reply {
         r.TaskStatus = "FAILED";
         return Reply{r, {}};
     }
+    // A 2xx reply whose task "t-1" is still pending, so that the caller fetches it next.
+    static Reply pending() {
+        client::VtrResponse r;
+        r.StatusCode = 200;
+        r.TaskId = "t-1";
+        r.TaskStatus = "PENDING";
+        return Reply{r, {}};
+    }
+    // A reply outside 2xx whose error list is present and empty.
+    static Reply noErrors(int code) {
+        client::VtrResponse r;
+        r.StatusCode = code;
+        return Reply{r, {}};
+    }
     static Reply status(int code, std::string message = "refused") {
         client::VtrResponse r;
         r.StatusCode = code;

@@ -187,8 +187,8 @@ TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
     std::vector<Point> want;
     std::string data = "[";
     for (int i = 0; i < 8000; ++i) {
-        want.push_back(Point{i, "p" + std::to_string(i)});
-        data += (i ? ", " : "") + encode(want.back());
+        want.push_back(Point{i, std::string("p").append(std::to_string(i))});
+        data.append(i ? ", " : "").append(encode(want.back()));
     }
     data += "]";
     const std::string envelope = R"({"taskId":"t","data":)" + data + R"(,"other":[1,2]})";
@@ -214,7 +214,8 @@ TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
         EXPECT_EQ(decodeList<Point>(c.text), c.want) << c.name;
     }
     // Another envelope replaces the first; the first data still reads the same.
-    const std::string second = R"({"data":[{"x":1}], "pad":")" + std::string(70000, 'z') + R"("})";
+    std::string second = R"({"data":[{"x":1}], "pad":")";
+    second.append(70000, 'z').append(R"("})");
     const RawMembers other = rawMembers(second);
     const std::vector<Point> one = {Point{1, ""}};
     EXPECT_EQ(decodeList<Point>(std::string(*other.find("data"))), one);

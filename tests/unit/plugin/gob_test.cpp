@@ -420,7 +420,7 @@ TEST(GobDecode, MutatedStreamsEndCleanly) {
                         break;
                 }
                 if (bytes.empty()) {
-                    bytes = "x";
+                    bytes.assign(1, 'x');
                 }
             }
             StringReader in(bytes);

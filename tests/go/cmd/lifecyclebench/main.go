@@ -1,5 +1,5 @@
 // lifecyclebench measures one full machine lifecycle (create with a data disk, ls, status,
-// stop, start, restart, kill, rm) through the host against the simulator, with tasks that
+// url, env, stop, start, restart, kill, rm) through the host against the simulator, with tasks that
 // succeed in their first reply: API requests and TCP connections per lifecycle, CPU time of
 // the driver processes, and wall time apart from the host's polling.
 //
@@ -43,7 +43,8 @@ func lifecycle(sim *simulator.Server) [][]string {
 		"--vantro-network-id", simulator.NetworkID,
 		"--vantro-additional-disk-offering", simulator.DiskCustomSizeID, "--vantro-additional-disk-size-gb", "50",
 		"bench"}
-	return [][]string{create, {"ls"}, {"status", "bench"}, {"stop", "bench"}, {"start", "bench"},
+	return [][]string{create, {"ls"}, {"status", "bench"}, {"url", "bench"}, {"env", "bench"},
+		{"stop", "bench"}, {"start", "bench"},
 		{"restart", "bench"}, {"kill", "bench"}, {"rm", "-y", "bench"}}
 }
 

@@ -82,7 +82,8 @@ func main() {
 	err = p.SetConfigFromFlags(bag)
 	step("SetConfigFromFlags with %d options: %v", len(bag), errText(err))
 
-	for _, m := range []string{"GetMachineName", "GetSSHUsername", "GetSSHKeyPath", "GetIP", "GetURL"} {
+	// GetURL is left out: it reads the machine's state from the cloud.
+	for _, m := range []string{"GetMachineName", "GetSSHUsername", "GetSSHKeyPath", "GetIP"} {
 		v, err := p.String(m)
 		check(err)
 		step("%s: %q", m, v)
