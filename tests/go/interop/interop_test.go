@@ -13,6 +13,8 @@ import (
 	"net/rpc"
 	"os"
 	"os/exec"
+	"os/user"
+	"path/filepath"
 	"reflect"
 	"regexp"
 	"strings"
@@ -447,9 +449,13 @@ func TestConnectWithHttp11Head(t *testing.T) {
 	}
 }
 
+// Close gets its reply before the process ends with status 0.
 func TestCloseEndsWithStatusZero(t *testing.T) {
 	p := start(t)
-	code, err := p.Close()
+	if err := p.Do("Close"); err != nil {
+		t.Errorf("Close = %v, want its reply", err)
+	}
+	code, err := p.Wait(30 * time.Second)
 	if err != nil || code != 0 {
 		t.Fatalf("exit %d, %v; want 0", code, err)
 	}
@@ -669,5 +675,72 @@ func TestMissingOptionWarnsOnStdout(t *testing.T) {
 		if strings.Contains(line, "which does not exist") && !strings.Contains(line, "vantro-ssh-user") {
 			t.Errorf("warning for an option that was given: %q", line)
 		}
+	}
+}
+
+// Only the driver's own user and root may call it. A connection from anyone else is closed
+// before a byte of it is read, and the driver names the peer's uid on standard error.
+func TestOnlyItsOwnUserOrRootMayCall(t *testing.T) {
+	bin := binary(t)
+	if os.Geteuid() != 0 {
+		t.Skip("acting as another user needs root")
+	}
+	nobody, err := user.Lookup("nobody")
+	if err != nil {
+		t.Skip("no user nobody")
+	}
+	setpriv, err := exec.LookPath("setpriv")
+	if err != nil {
+		t.Skip("no setpriv")
+	}
+	as := func(uid string, args ...string) []string {
+		if uid == "0" {
+			return args
+		}
+		return append([]string{setpriv, "--reuid=" + uid, "--regid=" + uid, "--clear-groups"}, args...)
+	}
+	for _, tc := range []struct {
+		name, driver, caller string
+		served               bool
+	}{
+		{"root's driver, nobody calls", "0", nobody.Uid, false},
+		{"root's driver, root calls", "0", "0", true},
+		{"nobody's driver, nobody calls", nobody.Uid, nobody.Uid, true},
+		{"nobody's driver, root calls", nobody.Uid, "0", true},
+	} {
+		t.Run(tc.name, func(t *testing.T) {
+			launcher := filepath.Join(t.TempDir(), "driver")
+			script := "#!/bin/sh\nexec " + strings.Join(as(tc.driver, bin), " ") + "\n"
+			if err := os.WriteFile(launcher, []byte(script), 0o755); err != nil {
+				t.Fatal(err)
+			}
+			p, err := pluginpeer.Launch(pluginpeer.Options{Binary: launcher})
+			if err != nil {
+				t.Fatalf("start: %v", err)
+			}
+			defer p.Kill()
+			// The caller opens the endpoint from a shell of its user and prints what comes back.
+			port := p.Addr[strings.LastIndex(p.Addr, ":")+1:]
+			dial := "exec 3<>/dev/tcp/127.0.0.1/" + port +
+				" && printf 'CONNECT /_goRPC_ HTTP/1.0\\n\\n' >&3 && head -c 34 <&3"
+			out, _ := exec.Command("timeout", append([]string{"20"}, as(tc.caller, "bash", "-c", dial)...)...).Output()
+			got := string(out)
+			if tc.served && got != "HTTP/1.0 200 Connected to Go RPC\n\n" {
+				t.Errorf("uid %s got %q, want the handshake", tc.caller, got)
+			}
+			if !tc.served {
+				if got != "" {
+					t.Errorf("uid %s got %q, want the connection closed unanswered", tc.caller, got)
+				}
+				want := "uid " + tc.caller
+				deadline := time.Now().Add(20 * time.Second)
+				for !strings.Contains(strings.Join(p.Stderr(), "\n"), want) && time.Now().Before(deadline) {
+					time.Sleep(20 * time.Millisecond)
+				}
+				if !strings.Contains(strings.Join(p.Stderr(), "\n"), want) {
+					t.Errorf("stderr does not name %s:\n%s", want, pluginpeer.Lines(p.Stderr()))
+				}
+			}
+		})
 	}
 }
