@@ -375,6 +375,17 @@ void RpcServer::serveListener(int listenFd) {
 }
 
 void RpcServer::serveConnection(int fd, std::shared_ptr<Slot> slot) {
+    struct Reading {
+        RpcServer& s;
+        explicit Reading(RpcServer& server) : s(server) {
+            std::lock_guard lock(s.countMu_);
+            ++s.stats_.readingConnections;
+        }
+        ~Reading() {
+            std::lock_guard lock(s.countMu_);
+            --s.stats_.readingConnections;
+        }
+    } reading(*this);
     http::HeadReader head(limits_.maxHeadBytes);
     try {
         setTimeout(fd, SO_SNDTIMEO, limits_.writeTimeLimit);
@@ -608,7 +619,12 @@ void RpcServer::work() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
-        job();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            // A job answers its own faults; this is the last guard of the worker.
+            log::Debug(std::string("rpc: ") + e.what());
+        }
     }
 }
 

@@ -100,6 +100,7 @@ struct ServerLimits {
 // ended; a call from the end of its request until its reply is written.
 struct ServerStats {
     int connections = 0;
+    int readingConnections = 0;  // those whose reading thread still runs
     int callsInFlight = 0;
     int peakConnections = 0;
     int peakCallsInFlight = 0;

@@ -8,6 +8,7 @@ namespace vantro::plugin::http {
 
 bool HeadReader::feed(std::string_view chunk) {
     if (complete()) {
+        buf_.append(chunk);  // more of what follows the head
         return true;
     }
     if (full()) {
