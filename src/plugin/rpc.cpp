@@ -374,6 +374,32 @@ void RpcServer::serveListener(int listenFd) {
     }
 }
 
+namespace {
+
+// Reads until the head is complete or too long; false when the peer ends first or the deadline
+// passes.
+bool readHead(int fd, http::HeadReader& head, Clock::time_point deadline) {
+    char chunk[4096];
+    while (!head.complete() && !head.full()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        setTimeout(fd, SO_RCVTIMEO, until(deadline));
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        head.feed({chunk, static_cast<std::size_t>(n)});
+    }
+    setTimeout(fd, SO_RCVTIMEO, milliseconds(0));  // the stream may idle between calls
+    return true;
+}
+
+}  // namespace
+
 void RpcServer::serveConnection(int fd, std::shared_ptr<Slot> slot) {
     struct Reading {
         RpcServer& s;
@@ -389,31 +415,16 @@ void RpcServer::serveConnection(int fd, std::shared_ptr<Slot> slot) {
     http::HeadReader head(limits_.maxHeadBytes);
     try {
         setTimeout(fd, SO_SNDTIMEO, limits_.writeTimeLimit);
-        const auto deadline = Clock::now() + limits_.headTimeLimit;
-        char chunk[4096];
-        while (!head.complete()) {
-            if (head.full()) {
-                serveHttp(fd, "");  // too long: answered as a bad request
-                return;
-            }
-            if (Clock::now() >= deadline) {
-                ::close(fd);  // a head that never ends must not hold its place
-                return;
-            }
-            setTimeout(fd, SO_RCVTIMEO, until(deadline));
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            if (n <= 0) {
-                ::close(fd);
-                return;
-            }
-            head.feed({chunk, static_cast<std::size_t>(n)});
+        if (!readHead(fd, head, Clock::now() + limits_.headTimeLimit)) {
+            ::close(fd);  // ended, failed, or a head that never ends must not hold its place
+            return;
         }
-        setTimeout(fd, SO_RCVTIMEO, milliseconds(0));  // the stream may idle between calls
     } catch (const std::exception&) {
         ::close(fd);
+        return;
+    }
+    if (head.full()) {
+        serveHttp(fd, "");  // too long: answered as a bad request
         return;
     }
 
