@@ -23,6 +23,7 @@ import (
 
 	"vantro.test/mcnflag"
 	"vantro.test/pluginpeer"
+	"vantro.test/rpcdriver"
 )
 
 func binary(t *testing.T) string {
@@ -742,5 +743,71 @@ func TestOnlyItsOwnUserOrRootMayCall(t *testing.T) {
 				}
 			}
 		})
+	}
+}
+
+// While a call waits for the cloud (here an API that accepts and never answers), Heartbeat,
+// GetVersion and Close on the same connection are answered, and Close then ends the process
+// with status 0.
+func TestCallsAnsweredWhileAnotherWaits(t *testing.T) {
+	p := start(t)
+	silent, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer silent.Close()
+	reached := make(chan net.Conn, 8)
+	go func() {
+		for {
+			c, err := silent.Accept()
+			if err != nil {
+				return
+			}
+			reached <- c
+		}
+	}()
+	flags, err := p.GetCreateFlags()
+	if err != nil {
+		t.Fatal(err)
+	}
+	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
+	for _, f := range flags {
+		if d := f.Default(); d != nil {
+			bag[f.String()] = d
+		} else {
+			bag[f.String()] = false
+		}
+	}
+	bag["vantro-api-url"] = "http://" + silent.Addr().String() + "/v1"
+	bag["vantro-api-key"] = "k"
+	bag["vantro-service-code"] = "compute"
+	bag["vantro-environment-name"] = "env"
+	bag["vantro-template"] = "a template name" // resolved through the API
+	var opts rpcdriver.DriverOptions = &rpcdriver.RPCFlags{Values: bag}
+	long := p.Client().Go(p.Service+".SetConfigFromFlags", &opts, &struct{}{}, nil)
+	select {
+	case c := <-reached:
+		defer c.Close()
+	case <-long.Done:
+		t.Fatalf("SetConfigFromFlags ended before it reached the API: %v", long.Error)
+	case <-time.After(20 * time.Second):
+		t.Fatal("SetConfigFromFlags never reached the API")
+	}
+	if err := p.Do("Heartbeat"); err != nil {
+		t.Errorf("Heartbeat: %v", err)
+	}
+	if v, err := p.Int("GetVersion"); err != nil || v != 1 {
+		t.Errorf("GetVersion = %d, %v", v, err)
+	}
+	select {
+	case <-long.Done:
+		t.Fatalf("the waiting call ended: %v", long.Error)
+	default:
+	}
+	if err := p.Do("Close"); err != nil {
+		t.Errorf("Close = %v, want its reply", err)
+	}
+	if code, err := p.Wait(30 * time.Second); err != nil || code != 0 {
+		t.Errorf("exit %d, %v; want 0", code, err)
 	}
 }
