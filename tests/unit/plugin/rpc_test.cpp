@@ -161,6 +161,10 @@ struct Latch {
         open = true;
         cv.notify_all();
     }
+    void close() {
+        std::lock_guard lock(mu);
+        open = false;
+    }
 };
 
 // One endpoint for the whole test program, as in the plugin: the host's method set under its
@@ -204,6 +208,7 @@ Served& served() {
 }
 
 TEST(Endpoint, HeartbeatAndVersionWhileACallRuns) {
+    served().slow.close();
     Client c(served().port);
     c.send("RPCServerDriver.Slow", 1);
     c.send("RPCServerDriver.Heartbeat", 2);
