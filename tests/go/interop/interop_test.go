@@ -710,6 +710,10 @@ func TestOnlyItsOwnUserOrRootMayCall(t *testing.T) {
 		{"nobody's driver, root calls", nobody.Uid, "0", true},
 	} {
 		t.Run(tc.name, func(t *testing.T) {
+			canRun := as(tc.driver, "test", "-x", bin)
+			if err := exec.Command(canRun[0], canRun[1:]...).Run(); err != nil {
+				t.Skipf("uid %s cannot run %s", tc.driver, bin)
+			}
 			launcher := filepath.Join(t.TempDir(), "driver")
 			script := "#!/bin/sh\nexec " + strings.Join(as(tc.driver, bin), " ") + "\n"
 			if err := os.WriteFile(launcher, []byte(script), 0o755); err != nil {
