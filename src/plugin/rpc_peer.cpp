@@ -125,8 +125,11 @@ PeerOwner PeerLookup::owner(int fd) {
     }
     if (peer.err == ENOENT) {
         // Not found: either the peer has gone, or nothing here answers such questions. Our own
-        // end of the connection tells which.
-        if (ask(nl_, ++seq_, local, remote).err == 0) {
+        // end of the connection tells which (unless a reset took both ends away meanwhile).
+        sockaddr_in still{};
+        socklen_t sl = sizeof still;
+        if (ask(nl_, ++seq_, local, remote).err == 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&still), &sl) != 0) {
             return {PeerOwner::Kind::Gone, 0, "the peer's socket is closed"};
         }
     }
