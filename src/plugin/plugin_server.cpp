@@ -134,8 +134,8 @@ std::vector<Method> PluginServer::methods() {
         signals_.heartbeat();
         return Reply::Empty();
     })));
-    // The host waits for this reply before it lets the process go, so the reply goes out first
-    // and only then does the serving loop end the process.
+    // The host logs a Close left unanswered as a failed call, so the reply goes out first and
+    // only then does the serving loop end the process.
     Method close = quick(noArg("Close", kEmpty, [] { return Expected<Reply>(Reply::Empty()); }));
     close.afterReply = [this] { signals_.close(); };
     m.push_back(std::move(close));
