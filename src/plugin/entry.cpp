@@ -56,16 +56,18 @@ int runPlugin() {
     static Signals signals;
     static PluginServer server(record, signals);
     static RpcServer rpc;
-    rpc.registerService("RpcServerDriver", server.methods());
-    rpc.registerService("RPCServerDriver", server.methods());
 
+    // The host waits for the address line; nothing that can wait comes before it. Connections
+    // made meanwhile queue until the accepting thread starts.
     auto listener = listenLoopback();
     if (!listener) {
         writeAll(STDERR_FILENO, "Error loading RPC server: " + listener.error().text() + "\n");
         return 1;
     }
-    // The host waits for this line; it goes out in one write, unbuffered.
+    // One write, unbuffered.
     writeAll(STDOUT_FILENO, "127.0.0.1:" + std::to_string(listener->second) + "\n");
+    rpc.registerService("RpcServerDriver", server.methods());
+    rpc.registerService("RPCServerDriver", server.methods());
     std::thread([fd = listener->first] { rpc.serveListener(fd); }).detach();
 
     for (;;) {

@@ -37,6 +37,13 @@ Method noArg(std::string name, std::string replyType, Method::Call call) {
         }};
 }
 
+// One that neither blocks nor touches the record, so it is answered even while a long call
+// holds the record.
+Method quick(Method m) {
+    m.quick = true;
+    return m;
+}
+
 }  // namespace
 
 std::vector<Method> PluginServer::methods() {
@@ -51,8 +58,8 @@ std::vector<Method> PluginServer::methods() {
     auto number = [](std::int64_t n) { return Reply::Int(n); };
 
     std::vector<Method> m;
-    m.push_back(
-        noArg("GetVersion", "*int", [] { return Expected<Reply>(Reply::Int(kApiVersion)); }));
+    m.push_back(quick(
+        noArg("GetVersion", "*int", [] { return Expected<Reply>(Reply::Int(kApiVersion)); })));
     m.push_back(noArg("GetConfigRaw", "*[]uint8", locked([](driver::Driver& d) -> Expected<Reply> {
                           return Reply::Bytes(driver::GetConfigRaw(d));
                       })));
@@ -63,9 +70,9 @@ std::vector<Method> PluginServer::methods() {
                                return done(driver::SetConfigRaw(d_, data));
                            });
                        }});
-    m.push_back(noArg("GetCreateFlags", "*[]mcnflag.Flag", [] {
+    m.push_back(quick(noArg("GetCreateFlags", "*[]mcnflag.Flag", [] {
         return Expected<Reply>(Reply{&types::FlagList(), flagListValue(driver::GetCreateFlags())});
-    }));
+    })));
     m.push_back(Method{"SetConfigFromFlags", ArgKind::Interface, "*drivers.DriverOptions", kEmpty,
                        [this](gob::Value&& arg, const gob::Decoder& dec) -> Expected<Method::Call> {
                            // The bag is taken apart before the call: one that does not decode never
@@ -122,14 +129,16 @@ std::vector<Method> PluginServer::methods() {
     m.push_back(noArg("DriverName", "*string", locked([](driver::Driver& d) -> Expected<Reply> {
                           return Reply::String(driver::DriverName(d));
                       })));
-    m.push_back(noArg("Heartbeat", kEmpty, [this]() -> Expected<Reply> {
+    // The serving loop always waits for the signals, so handing one over does not block.
+    m.push_back(quick(noArg("Heartbeat", kEmpty, [this]() -> Expected<Reply> {
         signals_.heartbeat();
         return Reply::Empty();
-    }));
-    m.push_back(noArg("Close", kEmpty, [this]() -> Expected<Reply> {
-        signals_.close();
-        return Reply::Empty();
-    }));
+    })));
+    // The host logs a Close left unanswered as a failed call, so the reply goes out first and
+    // only then does the serving loop end the process.
+    Method close = quick(noArg("Close", kEmpty, [] { return Expected<Reply>(Reply::Empty()); }));
+    close.afterReply = [this] { signals_.close(); };
+    m.push_back(std::move(close));
     return m;
 }
 

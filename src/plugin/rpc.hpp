@@ -1,10 +1,18 @@
 // Go's net/rpc over HTTP, server side: the CONNECT handshake on "/_goRPC_", the "/debug/rpc"
-// status page, and the gob request/response loop of each connection. Every call runs on a
-// thread of its own; each response is written whole under its connection's lock.
+// status page, and the gob request/response loop of each connection.
+//
+// Threads: one accepts; each connection has one that reads its requests and runs the calls
+// that cannot block (the version, the flags, heartbeats, Close) on the spot; calls that may
+// wait (the record's operations, which also wait for each other on the record's lock) go to
+// one worker, started at the first such call. A response, header and body, is written whole
+// under its connection's lock whenever its call finishes, in any order.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,12 +22,16 @@
 
 #include "common/error.hpp"
 #include "plugin/gob.hpp"
+#include "plugin/rpc_http.hpp"
+#include "plugin/rpc_peer.hpp"
 
 namespace vantro::plugin {
 
-inline constexpr std::string_view kRpcPath = "/_goRPC_";
-inline constexpr std::string_view kDebugPath = "/debug/rpc";
-inline constexpr std::string_view kConnected = "HTTP/1.0 200 Connected to Go RPC\n\n";
+using http::kConnected;
+using http::kDebugPath;
+using http::kRpcPath;
+
+struct RequestHeader;
 
 // What a method answers: a value of a type the encoder can send.
 struct Reply {
@@ -40,22 +52,59 @@ enum class ArgKind {
 };
 
 struct Method {
+    using Call = std::function<Expected<Reply>()>;
+    using Bind = std::function<Expected<Call>(gob::Value&& arg, const gob::Decoder& dec)>;
+
+    Method(std::string n, ArgKind a, std::string argT, std::string replyT, Bind b)
+        : name(std::move(n)),
+          arg(a),
+          argType(std::move(argT)),
+          replyType(std::move(replyT)),
+          bind(std::move(b)) {}
+
     std::string name;
     ArgKind arg = ArgKind::Empty;
     std::string argType;  // Go's type names, for the status page
     std::string replyType;
     // Takes the argument apart on the connection's reading thread (the decoder names the
-    // peer's types for error texts) and gives the call that then runs on a thread of its own.
-    // An error here is the reply, and nothing has been called.
-    using Call = std::function<Expected<Reply>()>;
-    std::function<Expected<Call>(gob::Value&& arg, const gob::Decoder& dec)> bind;
+    // peer's types for error texts) and gives the call to run. An error here is the reply,
+    // and nothing has been called.
+    Bind bind;
+    // The call never blocks and never waits for another: it runs on the reading thread.
+    bool quick = false;
+    // Runs once the reply has been written (or could not be), on the same thread.
+    std::function<void()> afterReply;
 };
 
+// The bounds on what peers can make the endpoint hold.
+inline constexpr int kMaxConnections = 64;
+inline constexpr int kMaxCallsPerConnection = 16;  // waiting or running; reading pauses at this
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kHeadTimeLimit{5'000};
+inline constexpr std::chrono::milliseconds kWriteTimeLimit{10'000};
+
 struct ServerLimits {
-    int maxConnections = 64;
-    int maxCallsPerConnection = 64;  // reading pauses while this many calls run
-    std::size_t maxHeadBytes = 64 * 1024;
+    int maxConnections = kMaxConnections;
+    int maxCallsPerConnection = kMaxCallsPerConnection;
+    std::size_t maxHeadBytes = kMaxHeadBytes;
+    // From accept to the end of the head; a connection still without one is closed.
+    std::chrono::milliseconds headTimeLimit = kHeadTimeLimit;
+    // For one response; a peer that takes no bytes for this long loses its connection.
+    std::chrono::milliseconds writeTimeLimit = kWriteTimeLimit;
+    // Serve only peers whose socket belongs to this process's user or to root.
+    bool ownerOnly = true;
     gob::Limits gob;
+};
+
+// The server's own accounting. A connection counts from its accept until its last call has
+// ended; a call from the end of its request until its reply is written.
+struct ServerStats {
+    int connections = 0;
+    int readingConnections = 0;  // those whose reading thread still runs
+    int callsInFlight = 0;
+    int peakConnections = 0;
+    int peakCallsInFlight = 0;
+    std::uint64_t refusedPeers = 0;
 };
 
 class RpcServer {
@@ -68,10 +117,9 @@ class RpcServer {
     // Accepts connections on a listening socket, each served on a thread of its own; returns
     // only when accepting fails for good.
     void serveListener(int listenFd);
-    // Serves one accepted connection until either side ends it; owns fd.
-    void serveConnection(int fd);
 
     std::string debugPage() const;
+    ServerStats stats() const;
 
   private:
     struct Service {
@@ -80,14 +128,34 @@ class RpcServer {
         std::map<std::string, std::unique_ptr<std::atomic<std::uint64_t>>> calls;
     };
     struct Conn;
+    class Slot;
 
+    bool admit(int fd);
+    void serveConnection(int fd, std::shared_ptr<Slot> slot);
     void serveRpc(const std::shared_ptr<Conn>& conn);
-    void serveHttp(int fd, const std::string& head);
+    void serveHttp(int fd, std::string_view head);
+    const Method* find(const std::string& serviceMethod, std::string& error,
+                       std::atomic<std::uint64_t>*& counter) const;
+    void dispatch(const std::shared_ptr<Conn>& conn, RequestHeader&& h, const Method& m,
+                  Method::Call&& call);
+    void enqueue(std::function<void()> job);
+    void work();
 
     ServerLimits limits_;
     mutable std::mutex mu_;
     std::map<std::string, std::unique_ptr<Service>> services_;
-    std::atomic<int> connections_{0};
+
+    mutable std::mutex countMu_;
+    std::condition_variable slotFreed_;
+    ServerStats stats_;
+
+    std::mutex queueMu_;
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> queue_;
+    bool workerRunning_ = false;
+
+    PeerLookup peers_;  // used by the accepting thread only
+    bool saidUnchecked_ = false;
 };
 
 // Opens a TCP listener on 127.0.0.1 with a port the system chooses; gives the fd and port.

@@ -13,6 +13,8 @@ import (
 	"net/rpc"
 	"os"
 	"os/exec"
+	"os/user"
+	"path/filepath"
 	"reflect"
 	"regexp"
 	"strings"
@@ -21,6 +23,7 @@ import (
 
 	"vantro.test/mcnflag"
 	"vantro.test/pluginpeer"
+	"vantro.test/rpcdriver"
 )
 
 func binary(t *testing.T) string {
@@ -443,9 +446,13 @@ func TestConnectWithHttp11Head(t *testing.T) {
 	}
 }
 
+// Close gets its reply before the process ends with status 0.
 func TestCloseEndsWithStatusZero(t *testing.T) {
 	p := start(t)
-	code, err := p.Close()
+	if err := p.Do("Close"); err != nil {
+		t.Errorf("Close = %v, want its reply", err)
+	}
+	code, err := p.Wait(30 * time.Second)
 	if err != nil || code != 0 {
 		t.Fatalf("exit %d, %v; want 0", code, err)
 	}
@@ -665,5 +672,142 @@ func TestMissingOptionWarnsOnStdout(t *testing.T) {
 		if strings.Contains(line, "which does not exist") && !strings.Contains(line, "vantro-ssh-user") {
 			t.Errorf("warning for an option that was given: %q", line)
 		}
+	}
+}
+
+// Only the driver's own user and root may call it. A connection from anyone else is closed
+// before a byte of it is read, and the driver names the peer's uid on standard error.
+func TestOnlyItsOwnUserOrRootMayCall(t *testing.T) {
+	bin := binary(t)
+	if os.Geteuid() != 0 {
+		t.Skip("acting as another user needs root")
+	}
+	nobody, err := user.Lookup("nobody")
+	if err != nil {
+		t.Skip("no user nobody")
+	}
+	setpriv, err := exec.LookPath("setpriv")
+	if err != nil {
+		t.Skip("no setpriv")
+	}
+	as := func(uid string, args ...string) []string {
+		if uid == "0" {
+			return args
+		}
+		return append([]string{setpriv, "--reuid=" + uid, "--regid=" + uid, "--clear-groups"}, args...)
+	}
+	for _, tc := range []struct {
+		name, driver, caller string
+		served               bool
+	}{
+		{"root's driver, nobody calls", "0", nobody.Uid, false},
+		{"root's driver, root calls", "0", "0", true},
+		{"nobody's driver, nobody calls", nobody.Uid, nobody.Uid, true},
+		{"nobody's driver, root calls", nobody.Uid, "0", true},
+	} {
+		t.Run(tc.name, func(t *testing.T) {
+			canRun := as(tc.driver, "test", "-x", bin)
+			if err := exec.Command(canRun[0], canRun[1:]...).Run(); err != nil {
+				t.Skipf("uid %s cannot run %s", tc.driver, bin)
+			}
+			launcher := filepath.Join(t.TempDir(), "driver")
+			script := "#!/bin/sh\nexec " + strings.Join(as(tc.driver, bin), " ") + "\n"
+			if err := os.WriteFile(launcher, []byte(script), 0o755); err != nil {
+				t.Fatal(err)
+			}
+			p, err := pluginpeer.Launch(pluginpeer.Options{Binary: launcher})
+			if err != nil {
+				t.Fatalf("start: %v", err)
+			}
+			defer p.Kill()
+			// The caller opens the endpoint from a shell of its user and prints what comes back.
+			port := p.Addr[strings.LastIndex(p.Addr, ":")+1:]
+			dial := "exec 3<>/dev/tcp/127.0.0.1/" + port +
+				" && printf 'CONNECT /_goRPC_ HTTP/1.0\\n\\n' >&3 && head -c 34 <&3"
+			out, _ := exec.Command("timeout", append([]string{"20"}, as(tc.caller, "bash", "-c", dial)...)...).Output()
+			got := string(out)
+			if tc.served && got != "HTTP/1.0 200 Connected to Go RPC\n\n" {
+				t.Errorf("uid %s got %q, want the handshake", tc.caller, got)
+			}
+			if !tc.served {
+				if got != "" {
+					t.Errorf("uid %s got %q, want the connection closed unanswered", tc.caller, got)
+				}
+				want := "uid " + tc.caller
+				deadline := time.Now().Add(20 * time.Second)
+				for !strings.Contains(strings.Join(p.Stderr(), "\n"), want) && time.Now().Before(deadline) {
+					time.Sleep(20 * time.Millisecond)
+				}
+				if !strings.Contains(strings.Join(p.Stderr(), "\n"), want) {
+					t.Errorf("stderr does not name %s:\n%s", want, pluginpeer.Lines(p.Stderr()))
+				}
+			}
+		})
+	}
+}
+
+// While a call waits for the cloud (here an API that accepts and never answers), Heartbeat,
+// GetVersion and Close on the same connection are answered, and Close then ends the process
+// with status 0.
+func TestCallsAnsweredWhileAnotherWaits(t *testing.T) {
+	p := start(t)
+	silent, err := net.Listen("tcp", "127.0.0.1:0")
+	if err != nil {
+		t.Fatal(err)
+	}
+	defer silent.Close()
+	reached := make(chan net.Conn, 8)
+	go func() {
+		for {
+			c, err := silent.Accept()
+			if err != nil {
+				return
+			}
+			reached <- c
+		}
+	}()
+	flags, err := p.GetCreateFlags()
+	if err != nil {
+		t.Fatal(err)
+	}
+	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
+	for _, f := range flags {
+		if d := f.Default(); d != nil {
+			bag[f.String()] = d
+		} else {
+			bag[f.String()] = false
+		}
+	}
+	bag["vantro-api-url"] = "http://" + silent.Addr().String() + "/v1"
+	bag["vantro-api-key"] = "k"
+	bag["vantro-service-code"] = "compute"
+	bag["vantro-environment-name"] = "env"
+	bag["vantro-template"] = "a template name" // resolved through the API
+	var opts rpcdriver.DriverOptions = &rpcdriver.RPCFlags{Values: bag}
+	long := p.Client().Go(p.Service+".SetConfigFromFlags", &opts, &struct{}{}, nil)
+	select {
+	case c := <-reached:
+		defer c.Close()
+	case <-long.Done:
+		t.Fatalf("SetConfigFromFlags ended before it reached the API: %v", long.Error)
+	case <-time.After(20 * time.Second):
+		t.Fatal("SetConfigFromFlags never reached the API")
+	}
+	if err := p.Do("Heartbeat"); err != nil {
+		t.Errorf("Heartbeat: %v", err)
+	}
+	if v, err := p.Int("GetVersion"); err != nil || v != 1 {
+		t.Errorf("GetVersion = %d, %v", v, err)
+	}
+	select {
+	case <-long.Done:
+		t.Fatalf("the waiting call ended: %v", long.Error)
+	default:
+	}
+	if err := p.Do("Close"); err != nil {
+		t.Errorf("Close = %v, want its reply", err)
+	}
+	if code, err := p.Wait(30 * time.Second); err != nil || code != 0 {
+		t.Errorf("exit %d, %v; want 0", code, err)
 	}
 }

@@ -3,11 +3,16 @@
 #include "plugin/rpc.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -32,6 +37,16 @@ const Type& requestType() {
         {{"ServiceMethod", &Type::Of(gob::ids::String)}, {"Seq", &Type::Of(gob::ids::Uint)}},
         nullptr};
     return t;
+}
+
+// One request, header and struct{}{} argument, on the stream of enc.
+std::string request(gob::Encoder& enc, const std::string& method, std::uint64_t seq) {
+    std::string out;
+    enc.encode(
+        out, requestType(),
+        Value::Struct({{"ServiceMethod", Value::String(method)}, {"Seq", Value::Uint(seq)}}));
+    enc.encode(out, types::Empty(), Value::Struct({}));
+    return out;
 }
 
 class SocketReader final : public gob::ByteReader {
@@ -75,13 +90,10 @@ class Client {
         dec_ = std::make_unique<gob::Decoder>(*reader_);
     }
     ~Client() { ::close(fd_); }
+    int fd() const { return fd_; }
 
     void send(const std::string& method, std::uint64_t seq) {
-        std::string out;
-        enc_.encode(
-            out, requestType(),
-            Value::Struct({{"ServiceMethod", Value::String(method)}, {"Seq", Value::Uint(seq)}}));
-        enc_.encode(out, types::Empty(), Value::Struct({}));
+        std::string out = request(enc_, method, seq);
         ::send(fd_, out.data(), out.size(), 0);
     }
 
@@ -118,9 +130,11 @@ class Client {
     std::unique_ptr<gob::Decoder> dec_;
 };
 
-Method simple(std::string name, Method::Call call) {
-    return Method{std::move(name), ArgKind::Empty, "*struct {}", "*int",
-                  [call](Value&&, const gob::Decoder&) -> Expected<Method::Call> { return call; }};
+Method simple(std::string name, Method::Call call, bool quick = false) {
+    Method m{std::move(name), ArgKind::Empty, "*struct {}", "*int",
+             [call](Value&&, const gob::Decoder&) -> Expected<Method::Call> { return call; }};
+    m.quick = quick;
+    return m;
 }
 
 // Forty real frames deep (the barrier keeps the compiler from folding the recursion).
@@ -146,6 +160,10 @@ struct Latch {
         std::lock_guard lock(mu);
         open = true;
         cv.notify_all();
+    }
+    void close() {
+        std::lock_guard lock(mu);
+        open = false;
     }
 };
 
@@ -190,6 +208,7 @@ Served& served() {
 }
 
 TEST(Endpoint, HeartbeatAndVersionWhileACallRuns) {
+    served().slow.close();
     Client c(served().port);
     c.send("RPCServerDriver.Slow", 1);
     c.send("RPCServerDriver.Heartbeat", 2);
@@ -258,6 +277,209 @@ TEST(Signals, HandOffs) {
     for (auto& t : many) {
         t.join();
     }
+}
+
+// --- bounds: what peers that misbehave can make the endpoint hold ---
+
+// A server of its own with the given bounds: GetVersion (answered on the spot), Big, whose
+// 8 MiB reply fills the socket buffers of a peer that does not read (on the worker unless
+// quick), and Huge, 64 MiB on the spot. It lives until the test program ends.
+RpcServer& serverWith(ServerLimits limits, int& port, bool bigIsQuick = false) {
+    auto l = listenLoopback();
+    EXPECT_TRUE(l);
+    port = l->second;
+    auto* server = new RpcServer(limits);
+    std::vector<Method> methods;
+    methods.push_back(simple(
+        "GetVersion", [] { return Expected<Reply>(Reply::Int(1)); }, true));
+    methods.push_back(simple(
+        "Big", [] { return Expected<Reply>(Reply::Bytes(std::string(8 << 20, 'x'))); },
+        bigIsQuick));
+    methods.push_back(simple(
+        "Huge", [] { return Expected<Reply>(Reply::Bytes(std::string(64 << 20, 'x'))); }, true));
+    server->registerService("RPCServerDriver", std::move(methods));
+    std::thread([server, fd = l->first] { server->serveListener(fd); }).detach();
+    return *server;
+}
+
+int dial(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+// The handshake and `calls` Big requests, sent without reading anything back.
+std::string greedyBytes(int calls) {
+    std::string out = "CONNECT /_goRPC_ HTTP/1.0\n\n";
+    gob::Encoder enc;
+    for (int i = 1; i <= calls; ++i) {
+        out += request(enc, "RPCServerDriver.Big", static_cast<std::uint64_t>(i));
+    }
+    return out;
+}
+
+int threadsOfThisProcess() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    int n = -1;
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        std::sscanf(line, "Threads: %d", &n);
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return n;
+}
+
+// Polls the server's accounting until pred holds; a deadline far past any loaded machine's
+// delay turns a hang into a failure.
+template <class P>
+ServerStats waitFor(const RpcServer& s, P pred) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ServerStats st = s.stats();
+    while (!pred(st) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        st = s.stats();
+    }
+    return st;
+}
+
+// Peers that send calls, half-close and never read: a connection keeps its place while its
+// calls are still blocked in their writes, so the connections, calls and threads stay within
+// the bounds however many peers come.
+TEST(EndpointBounds, PeersThatDoNotReadStayWithinTheBounds) {
+    ServerLimits limits;
+    limits.maxConnections = 3;
+    limits.maxCallsPerConnection = 4;
+    limits.writeTimeLimit = std::chrono::hours(1);  // the writes stay blocked
+    int port = 0;
+    const int threadsBefore = threadsOfThisProcess();
+    RpcServer& server = serverWith(limits, port);
+    std::vector<int> peers;
+    for (int i = 0; i < 12; ++i) {
+        int fd = dial(port);
+        const std::string bytes = greedyBytes(3);  // fewer than the calls bound: reading ends
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        peers.push_back(fd);
+    }
+    const ServerStats st = waitFor(server, [](const ServerStats& s) {
+        return s.readingConnections == 0 && s.callsInFlight == 9;
+    });
+    EXPECT_EQ(st.callsInFlight, 9) << "three connections with three calls each";
+    EXPECT_EQ(st.readingConnections, 0) << "every reading loop has seen the end";
+    EXPECT_EQ(st.connections, 3) << "the places stay taken while the calls are not done";
+    EXPECT_LE(st.peakConnections, 3);
+    EXPECT_LE(st.peakCallsInFlight, 9);
+    // The accepting thread and the worker; the reading threads have ended.
+    EXPECT_LE(threadsOfThisProcess() - threadsBefore, 2 + limits.maxConnections);
+    for (int fd : peers) {
+        ::close(fd);
+    }
+}
+
+// A peer that stops reading loses its connection once a reply has waited for the write time
+// limit; a peer that never finishes its head loses its place after the head time limit. Either
+// way the next peer is served.
+TEST(EndpointBounds, StalledPeersLoseTheirConnection) {
+    ServerLimits limits;
+    limits.maxConnections = 2;
+    limits.writeTimeLimit = std::chrono::milliseconds(200);
+    limits.headTimeLimit = std::chrono::milliseconds(200);
+    for (bool bigIsQuick : {false, true}) {
+        int port = 0;
+        RpcServer& server = serverWith(limits, port, bigIsQuick);
+        int reader = dial(port);  // never reads
+        const std::string bytes = greedyBytes(3);
+        ::send(reader, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        int silent = dial(port);  // never ends its head
+        ::send(silent, "CONNECT /_goRPC_ HTTP/1.0\n", 26, MSG_NOSIGNAL);
+        const ServerStats st =
+            waitFor(server, [](const ServerStats& s) { return s.connections == 0; });
+        EXPECT_EQ(st.connections, 0) << "quick: " << bigIsQuick;
+        EXPECT_EQ(st.callsInFlight, 0);
+        Client next(port);
+        next.send("RPCServerDriver.GetVersion", 1);
+        EXPECT_EQ(next.receive().body.integer, 1);
+        ::close(reader);
+        ::close(silent);
+    }
+}
+
+// Unfinished heads filling every place: the host's connection waits in the listen queue and
+// is served once their time is up, instead of being turned away.
+TEST(EndpointBounds, UnfinishedHeadsDoNotLockOutTheHost) {
+    ServerLimits limits;
+    limits.maxConnections = 3;
+    limits.headTimeLimit = std::chrono::milliseconds(300);
+    int port = 0;
+    serverWith(limits, port);
+    std::vector<int> silent;
+    for (int i = 0; i < limits.maxConnections; ++i) {
+        silent.push_back(dial(port));
+        ::send(silent.back(), "CONNECT /_goRPC_ HTTP/1.1\r\nHost: x\r\n", 36, MSG_NOSIGNAL);
+    }
+    Client host(port);  // fails its handshake when turned away
+    host.send("RPCServerDriver.GetVersion", 1);
+    EXPECT_EQ(host.receive().body.integer, 1);
+    for (int fd : silent) {
+        ::close(fd);
+    }
+}
+
+// Out of memory while encoding a reply ends that connection and nothing else. The server runs
+// in a child under an address-space limit that leaves room for the reply but not its encoding.
+TEST(EndpointBounds, NoMemoryForAReplyDropsOnlyItsConnection) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+    int ports[2];
+    ASSERT_EQ(::pipe(ports), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        mallopt(M_ARENA_MAX, 1);  // no thread reserves an arena of its own out of the room
+        int port = 0;
+        serverWith({}, port);
+        // Room for the 64 MiB value and two thread stacks, not for a copy of the value.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        FILE* f = std::fopen("/proc/self/statm", "r");
+        unsigned long pages = 0;
+        if (f == nullptr || std::fscanf(f, "%lu", &pages) != 1) {
+            ::_exit(3);
+        }
+        std::fclose(f);
+        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (88u << 20);
+        rlimit lim{room, room};
+        ::setrlimit(RLIMIT_AS, &lim);
+        ::write(ports[1], &port, sizeof port);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ports[1]);
+    int port = 0;
+    ASSERT_EQ(::read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    {
+        Client c(port);
+        c.send("RPCServerDriver.Huge", 1);
+        char byte;
+        EXPECT_EQ(::recv(c.fd(), &byte, 1, 0), 0) << "the connection ends without a reply";
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the server process ended";
+    {
+        Client c(port);
+        c.send("RPCServerDriver.GetVersion", 2);
+        EXPECT_EQ(c.receive().body.integer, 1);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+#endif
 }
 
 }  // namespace

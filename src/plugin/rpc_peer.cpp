@@ -1,0 +1,139 @@
+// The peer's owner through NETLINK_SOCK_DIAG: an exact lookup of the peer's socket by its
+// 4-tuple (its local address is our peer address, and the other way round).
+#include "plugin/rpc_peer.hpp"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantro::plugin {
+namespace {
+
+struct Answer {
+    int err = 0;  // an errno from the kernel or from the netlink socket; 0 when found
+    uid_t uid = 0;
+    unsigned state = 0;
+    inet_diag_sockid id{};
+};
+
+Answer ask(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& remote) {
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.nlh.nlmsg_seq = seq;
+    msg.req.sdiag_family = AF_INET;
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    msg.req.id.idiag_sport = local.sin_port;
+    msg.req.id.idiag_dport = remote.sin_port;
+    msg.req.id.idiag_src[0] = local.sin_addr.s_addr;
+    msg.req.id.idiag_dst[0] = remote.sin_addr.s_addr;
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+        0) {
+        return {errno};
+    }
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {errno};
+        }
+        auto len = static_cast<unsigned>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_seq != seq) {
+                continue;  // a late answer to an earlier question
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                    return {EPROTO};
+                }
+                int e = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                return {e == 0 ? ENOENT : e};
+            }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                return {EPROTO};
+            }
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            return {0, m->idiag_uid, m->idiag_state, m->id};
+        }
+    }
+}
+
+// A socket state whose owner the kernel still knows (time-wait and request sockets report 0).
+bool ownedState(unsigned state) {
+    constexpr unsigned kNewSynRecv = 12;  // the kernel's request-socket state, not in libc
+    return state != TCP_TIME_WAIT && state != kNewSynRecv && state != TCP_LISTEN &&
+           state != TCP_CLOSE;
+}
+
+}  // namespace
+
+PeerLookup::~PeerLookup() {
+    if (nl_ >= 0) {
+        ::close(nl_);
+    }
+}
+
+PeerOwner PeerLookup::owner(int fd) {
+    sockaddr_in local{}, remote{};
+    socklen_t ll = sizeof local, rl = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl) != 0) {
+        return {PeerOwner::Kind::Gone, 0, std::strerror(errno)};
+    }
+    if (local.sin_family != AF_INET || remote.sin_family != AF_INET) {
+        return {PeerOwner::Kind::Unknown, 0, "not an IPv4 connection"};
+    }
+    if (nl_ < 0) {
+        nl_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (nl_ < 0) {
+            return {PeerOwner::Kind::Unknown, 0,
+                    std::string("netlink socket: ") + std::strerror(errno)};
+        }
+        // The kernel answers at once; the bound keeps a broken answer from stopping accepts.
+        timeval tv{1, 0};
+        ::setsockopt(nl_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    Answer peer = ask(nl_, ++seq_, remote, local);
+    if (peer.err == 0) {
+        // The socket found must be the one connected to us, not a listener on the peer's port.
+        const bool ours =
+            peer.id.idiag_dport == local.sin_port && peer.id.idiag_dst[0] == local.sin_addr.s_addr;
+        if (!ours || !ownedState(peer.state)) {
+            return {PeerOwner::Kind::Gone, 0, "the peer's socket is closed"};
+        }
+        return {PeerOwner::Kind::Known, peer.uid, {}};
+    }
+    if (peer.err == ENOENT) {
+        // Not found: either the peer has gone, or nothing here answers such questions. Our own
+        // end of the connection tells which (unless a reset took both ends away meanwhile).
+        sockaddr_in still{};
+        socklen_t sl = sizeof still;
+        if (ask(nl_, ++seq_, local, remote).err == 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&still), &sl) != 0) {
+            return {PeerOwner::Kind::Gone, 0, "the peer's socket is closed"};
+        }
+    }
+    return {PeerOwner::Kind::Unknown, 0, std::string("sock_diag: ") + std::strerror(peer.err)};
+}
+
+}  // namespace vantro::plugin
