@@ -66,9 +66,11 @@ std::string lowerAscii(std::string_view s) {
 
 // ---- trust: the system store plus what SSL_CERT_FILE and SSL_CERT_DIR name ----
 
-// A file is read once however many names lead to it. Parsing a certificate costs OpenSSL 3 a
-// few hundred microseconds, so reading a whole store eagerly would cost each driver process
-// far more CPU than its TLS handshake: hashed directories are looked up when a chain needs them.
+// Parsing a certificate costs OpenSSL 3 a few hundred microseconds, so reading a whole store
+// eagerly would cost each driver process far more CPU than its TLS handshake. Certificates
+// are found when a chain asks for an issuer: first in hashed directories (OpenSSL opens just
+// the files named after the subject's hash), then in the other trusted files, which are read
+// one by one, only as long as no issuer is found, each at most once.
 struct FileId {
     dev_t dev;
     ino_t ino;
@@ -107,96 +109,148 @@ constexpr const char* kSystemFiles[] = {
     "/etc/ssl/cert.pem",
 };
 
-bool holdsHashedNames(const char* dir) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-        if (isHashedName(e->d_name)) {
-            found = true;
-            break;
+// The trusted files that are not found by hash, read when a chain needs a subject that no
+// hashed directory holds: the smallest first (a single CA before a bundle of them all), so
+// that the search stops as early and as cheaply as it can.
+struct DeferredFiles {
+    std::mutex mu;
+    std::vector<std::string> files;
+    bool ordered = false;
+    std::size_t next = 0;
+
+    void order() {
+        struct Candidate {
+            off_t size;
+            FileId id;
+            std::string path;
+        };
+        std::vector<Candidate> found;
+        for (std::string& path : files) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+            const FileId id{st.st_dev, st.st_ino};
+            if (std::none_of(found.begin(), found.end(),
+                             [&](const Candidate& c) { return c.id == id; })) {
+                found.push_back(Candidate{st.st_size, id, std::move(path)});
+            }
         }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
+        files.clear();
+        for (Candidate& c : found) {
+            files.push_back(std::move(c.path));
+        }
+        ordered = true;
     }
-    closedir(d);
+};
+
+int deferredIndex() {
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The store's issuer search, continued in the deferred files while it finds none. The found
+// certificate must have issued the one at hand, so a trusted certificate of the same name but
+// another key does not end the search.
+int issuerWithDeferred(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+    int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+    X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+    auto* d = store != nullptr
+                  ? static_cast<DeferredFiles*>(X509_STORE_get_ex_data(store, deferredIndex()))
+                  : nullptr;
+    if (found != 0 || d == nullptr) {
+        return found;
+    }
+    std::lock_guard<std::mutex> lock(d->mu);
+    if (!d->ordered) {
+        d->order();
+    }
+    while (found == 0 && d->next < d->files.size()) {
+        X509_STORE_load_file(store, d->files[d->next++].c_str());
+        ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
+        found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+    }
     return found;
 }
 
 class TrustLoader {
   public:
-    explicit TrustLoader(X509_STORE* store) : store_(store) {}
+    explicit TrustLoader(X509_STORE* store) : store_(store), deferred_(new DeferredFiles()) {}
 
     // A system directory with hashed names is the whole system store; the bundle beside it
-    // holds the same certificates again. Without one, the first bundle found is read.
+    // holds the same certificates again. Without one, the first bundle found is trusted.
     void system() {
-        bool hashed = false;
         for (const char* dir : kSystemDirs) {
-            if (holdsHashedNames(dir)) {
-                addHashedLookup(dir);
-                hashed = true;
+            if (scan(dir, false)) {
+                systemHashed_ = true;
             }
         }
-        if (hashed) {
+        if (systemHashed_) {
             return;
         }
         for (const char* path : kSystemFiles) {
             if (regularFile(path)) {
-                file(path);
+                systemBundle_ = path;
                 return;
             }
         }
     }
 
-    void file(const std::string& path) {
-        const auto id = regularFile(path);
-        if (!id || seen(*id)) {
-            return;
-        }
-        seen_.push_back(*id);
-        X509_STORE_load_file(store_, path.c_str());
-        ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
-    }
+    void file(const std::string& path) { deferred_->files.push_back(path); }
 
-    // Every certificate file of the directory is trusted. Those under hashed names are found
-    // by OpenSSL when a chain asks for their subject; only the others are read now.
-    void directory(const std::string& dir) {
-        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-        if (d == nullptr) {
-            return;
-        }
-        std::vector<std::string> others;
-        bool hashed = false;
-        while (dirent* e = readdir(d)) {
-            const std::string path = dir + "/" + e->d_name;
-            if (!isHashedName(e->d_name)) {
-                others.push_back(path);
-            } else if (const auto id = regularFile(path)) {
-                hashed = true;
-                seen_.push_back(*id);
+    // Every certificate file of the directory is trusted.
+    void directory(const std::string& dir) { scan(dir, true); }
+
+    // Hashed directories are asked first, then the deferred files.
+    void install() {
+        for (const std::string& dir : hashedDirs_) {
+            if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir())) {
+                X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
             }
         }
-        closedir(d);
-        if (hashed) {
-            addHashedLookup(dir.c_str());
+        if (!systemBundle_.empty()) {
+            deferred_->files.push_back(systemBundle_);
         }
-        for (const std::string& path : others) {
-            file(path);
+        if (X509_STORE_set_ex_data(store_, deferredIndex(), deferred_.get()) == 1) {
+            deferred_.release();  // lives as long as the store
+            X509_STORE_set_get_issuer(store_, &issuerWithDeferred);
         }
     }
 
   private:
-    void addHashedLookup(const char* dir) {
-        if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir())) {
-            X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM);
+    // Adds the directory as a hashed one if it holds hashed names; with `others`, the files
+    // under other names are trusted as deferred files. True when it holds hashed names.
+    bool scan(const std::string& dir, bool others) {
+        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+        if (d == nullptr) {
+            return false;
         }
-    }
-    bool seen(const FileId& id) const {
-        return std::find(seen_.begin(), seen_.end(), id) != seen_.end();
+        bool hashed = false;
+        while (dirent* e = readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (isHashedName(name)) {
+                hashed = true;
+                if (!others) {
+                    break;
+                }
+            } else if (others && name != "." && name != ".." && e->d_type != DT_DIR) {
+                deferred_->files.push_back(dir + "/" + e->d_name);
+            }
+        }
+        closedir(d);
+        if (hashed) {
+            hashedDirs_.push_back(dir);
+        }
+        return hashed;
     }
 
     X509_STORE* store_;
-    std::vector<FileId> seen_;
+    std::unique_ptr<DeferredFiles> deferred_;
+    std::vector<std::string> hashedDirs_;
+    bool systemHashed_ = false;
+    std::string systemBundle_;
 };
 
 std::string envValue(const char* name) {
@@ -216,6 +270,7 @@ void loadTrust(SSL_CTX* ctx, const std::string& certFile, const std::string& cer
         trust.directory(std::string(rest.substr(0, colon)));
         rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
+    trust.install();
 }
 
 // One TLS context per process, made at the first HTTPS request; made again only when

@@ -392,7 +392,8 @@ std::string hashedCopy(const std::string& caFile) {
 }
 
 TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
-    enum class Dir { None, Named, Hashed };
+    // Mixed: a hashed directory of another CA, with this server's CA under a plain name beside.
+    enum class Dir { None, Named, Hashed, Mixed };
     struct Case {
         std::string name;
         bool viaFile;
@@ -403,13 +404,19 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
         {"CA named by SSL_CERT_FILE", true, Dir::None, true},
         {"CA in a directory named by SSL_CERT_DIR", false, Dir::Named, true},
         {"CA under its hashed name in SSL_CERT_DIR", false, Dir::Hashed, true},
+        {"CA under a plain name in a hashed SSL_CERT_DIR", false, Dir::Mixed, true},
         {"CA not trusted", false, Dir::None, false},
     };
     for (const auto& c : cases) {
         HttpTestServer server(Tls::On);  // a fresh server: no kept-alive connection carries over
-        const std::string dir = c.viaDir == Dir::Hashed
-                                    ? hashedCopy(server.caFile())
-                                    : server.caFile().substr(0, server.caFile().rfind('/'));
+        std::string dir = server.caFile().substr(0, server.caFile().rfind('/'));
+        if (c.viaDir == Dir::Hashed) {
+            dir = hashedCopy(server.caFile());
+        } else if (c.viaDir == Dir::Mixed) {
+            const HttpTestServer other(Tls::On);
+            dir = hashedCopy(other.caFile());
+            std::filesystem::copy_file(server.caFile(), dir + "/api-ca.pem");
+        }
         test::ScopedEnv file("SSL_CERT_FILE", c.viaFile
                                                   ? std::optional<std::string>(server.caFile())
                                                   : std::nullopt);
@@ -437,7 +444,7 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
             EXPECT_NE(got.error().text().find("certificate"), std::string::npos)
                 << got.error().text();
         }
-        if (c.viaDir == Dir::Hashed) {
+        if (c.viaDir == Dir::Hashed || c.viaDir == Dir::Mixed) {
             std::filesystem::remove_all(dir);
         }
     }
