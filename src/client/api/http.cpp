@@ -286,23 +286,6 @@ std::mutex& tlsMutex() {
     return *m;
 }
 
-void initOpenSsl() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // A peer that closes a TLS connection must not kill the process when OpenSSL writes to
-        // it (Go's runtime ignores SIGPIPE on sockets the same way).
-        struct sigaction old {};
-        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-            signal(SIGPIPE, SIG_IGN);
-        }
-        // No configuration file and no error texts up front: both cost every process start
-        // time, and the texts are loaded when an error needs them.
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
-                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
-                         nullptr);
-    });
-}
-
 // The context for the current environment; shared, never freed (connections of any thread may
 // hold it until exit).
 Expected<SSL_CTX*> tlsContext() {
@@ -839,6 +822,23 @@ Expected<HttpReply> SocketHttpClient::Send(const HttpRequest& request) const {
 }
 
 }  // namespace
+
+void initOpenSsl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A peer that closes a TLS connection must not kill the process when OpenSSL writes to
+        // it (Go's runtime ignores SIGPIPE on sockets the same way).
+        struct sigaction old {};
+        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            signal(SIGPIPE, SIG_IGN);
+        }
+        // No configuration file and no error texts up front: both cost every process time.
+        // No clean-up at exit either: a key may still be in the making on another thread.
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                         nullptr);
+    });
+}
 
 std::shared_ptr<const HttpClient> DefaultHttpClient() {
     static const std::shared_ptr<const HttpClient> client =

@@ -45,6 +45,10 @@ class HttpClient {
 // The process-wide default client (thread-safe; its connection pool is shared).
 std::shared_ptr<const HttpClient> DefaultHttpClient();
 
+// Sets OpenSSL up the way the program uses it (no configuration file, no clean-up at exit, error
+// texts loaded only when needed); called before the first use of OpenSSL, from any thread.
+void initOpenSsl();
+
 // Largest reply body that is read; a longer one is a read error.
 inline constexpr std::size_t kMaxReplyBody = std::size_t{1} << 30;
 

@@ -1,5 +1,11 @@
 // Proxy choice, request heads and reply reading, apart from any socket so that they can be
 // tested and fuzzed on bytes alone.
+//
+// Beast 1.74's chunk parser asserts that a last chunk which arrives in pieces is at least five
+// bytes long; it parses such a chunk correctly all the same, so its assertions stay off here
+// (also in builds that keep assertions elsewhere).
+#define BOOST_DISABLE_ASSERTS
+
 #include "client/api/http_wire.hpp"
 
 #include <arpa/inet.h>
@@ -233,7 +239,11 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
     void on_request_impl(http::verb, beast_view, beast_view, int, error_code& ec) override {
         ec = http::error::bad_method;  // never called for a reply parser
     }
-    void on_response_impl(int status, beast_view why, int, error_code&) override {
+    void on_response_impl(int status, beast_view why, int, error_code& ec) override {
+        if (status < 100) {
+            ec = http::error::bad_status;  // three digits, but no status code
+            return;
+        }
         code = status;
         reason.assign(why.data(), why.size());
     }

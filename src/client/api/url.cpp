@@ -499,7 +499,19 @@ Expected<RequestUrl> requestUrl(std::string_view url) {
         r.target = "/";
     }
     if (u->forceQuery || !u->rawQuery.empty()) {
-        r.target += "?" + u->rawQuery;
+        // A query is kept as written, but a space or a byte outside ASCII (possible in a
+        // Location from the server) would break the request line: those are escaped.
+        r.target += '?';
+        for (char ch : u->rawQuery) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c <= 0x20 || c >= 0x7f) {
+                r.target += '%';
+                r.target += kUpperHex[c >> 4];
+                r.target += kUpperHex[c & 15];
+            } else {
+                r.target += ch;
+            }
+        }
     }
     if (u->user) {
         r.userinfo = *u->user;

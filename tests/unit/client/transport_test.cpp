@@ -590,6 +590,8 @@ TEST(ReplyFramingTest, BodiesAndConnectionReuse) {
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true,
          "malformed HTTP response", false, false},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, "malformed HTTP response", false, false},
+        {"status below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", true,
+         "malformed HTTP response", false, false},
         {"nothing at all", "", true, "EOF", false, false},
         {"head too large", bigHead, true, "net/http: server response headers exceeded", false,
          false},
@@ -726,6 +728,31 @@ TEST(ProxyTest, NoProxyEntries) {
     for (const auto& c : cases) {
         EXPECT_EQ(bypassesProxy(c.noProxy, c.host, c.port), c.direct)
             << c.noProxy << " / " << c.host << ":" << c.port;
+    }
+}
+
+TEST(RequestUrlTest, Parts) {
+    struct Case {
+        std::string url;
+        std::string want;  // host|port|authority|target|userinfo, or the error text
+    };
+    const Case cases[] = {
+        {"https://API.test/v1/x?", "API.test|443|API.test|/v1/x?|"},
+        {"http://api.test:8080", "api.test|8080|api.test:8080|/|"},
+        {"https://[2001:db8::1]:8443/a?b=1", "2001:db8::1|8443|[2001:db8::1]:8443|/a?b=1|"},
+        {"https://u:p%40ss@api.test/", "api.test|443|api.test|/|u:p@ss"},
+        // A Location may hold what a request line cannot.
+        {"https://api.test/p?a b\xc3\xa9", "api.test|443|api.test|/p?a%20b%C3%A9|"},
+        {"https://api.test/a%2Fb#frag", "api.test|443|api.test|/a%2Fb|"},
+        {"ftp://api.test/", "unsupported protocol scheme \"ftp\""},
+        {"https:///nohost", "no Host in request URL"},
+    };
+    for (const auto& c : cases) {
+        const auto got = requestUrl(c.url);
+        const std::string text = got ? got->host + "|" + got->port + "|" + got->authority + "|" +
+                                           got->target + "|" + got->userinfo
+                                     : got.error().text();
+        EXPECT_EQ(text, c.want) << c.url;
     }
 }
 
