@@ -15,9 +15,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "client/api/http.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -173,9 +177,43 @@ Expected<std::string> readPublicKey(const std::string& path) {
     return text;
 }
 
+// The key pair made ahead, if any. Never destroyed: the process may end while it is made.
+struct Prepared {
+    std::mutex mu;
+    std::optional<std::future<Expected<KeyPair>>> keys;
+};
+
+Prepared& prepared() {
+    static auto* p = new Prepared();
+    return *p;
+}
+
+Expected<KeyPair> preparedOrNewKeyPair() {
+    std::optional<std::future<Expected<KeyPair>>> keys;
+    {
+        std::lock_guard<std::mutex> lock(prepared().mu);
+        keys.swap(prepared().keys);
+    }
+    return keys ? keys->get() : generateKeyPair();
+}
+
 }  // namespace
 
+void prepareKeyPair() {
+    std::lock_guard<std::mutex> lock(prepared().mu);
+    if (prepared().keys) {
+        return;
+    }
+    client::initOpenSsl();  // before the thread, so that both agree on how OpenSSL is set up
+    try {
+        prepared().keys = std::async(std::launch::async, generateKeyPair);
+    } catch (const std::system_error&) {
+        // No thread to spare: Create makes the key itself.
+    }
+}
+
 Expected<KeyPair> generateKeyPair() {
+    client::initOpenSsl();
     Pkey key(EVP_RSA_gen(kKeyBits));
     if (!key) {
         return fail("Unable to generate key");
@@ -215,7 +253,7 @@ Expected<std::string> createSshKey(const std::string& keyPath) {
             return fail("Desired directory for SSH keys does not exist: stat " + keyPath + ": " +
                         errnoText(err));
         }
-        auto keys = generateKeyPair();
+        auto keys = preparedOrNewKeyPair();
         if (!keys) {
             return fail("Error generating key pair: " + keys.error().text());
         }

@@ -21,6 +21,11 @@ Expected<KeyPair> generateKeyPair();
 // public key at `keyPath` + ".pub". Error: "Unable to write file".
 Status writeKeyPair(const std::string& keyPath, const KeyPair& keys);
 
+// Starts making a key pair on a thread of its own for the next createSshKey that needs one, so
+// that the key, which costs far more time than any request, is ready by the time Create asks
+// for it. At most one is made ahead.
+void prepareKeyPair();
+
 // Ensures a key pair at `keyPath` (an existing private key is reused) and gives the text of
 // its public key file.
 Expected<std::string> createSshKey(const std::string& keyPath);

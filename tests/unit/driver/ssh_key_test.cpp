@@ -134,6 +134,22 @@ TEST(SshKey, CreatesFilesOwnerOnly) {
     EXPECT_TRUE(pub->ends_with("\n"));
 }
 
+// A key made ahead serves one machine only; the next one gets a key of its own.
+TEST(SshKey, KeyMadeAheadServesOneMachine) {
+    TempDir dir;
+    prepareKeyPair();
+    prepareKeyPair();  // one is already in the making: no second one
+    std::vector<std::string> keys;
+    for (const char* name : {"a", "b"}) {
+        fs::create_directory(dir.path() / name);
+        const auto pub = createSshKey((dir.path() / name / "id_rsa").string());
+        ASSERT_TRUE(pub) << pub.error().text();
+        EXPECT_TRUE(readFile(dir.path() / name / "id_rsa").starts_with("-----BEGIN RSA"));
+        keys.push_back(*pub);
+    }
+    EXPECT_NE(keys[0], keys[1]);
+}
+
 TEST(SshKey, ExistingKeyIsReused) {
     struct Case {
         std::string name;
