@@ -177,6 +177,46 @@ Expected<std::string> readPublicKey(const std::string& path) {
     return text;
 }
 
+Bn bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    return Bn(EVP_PKEY_get_bn_param(key, name, &bn) == 1 ? bn : nullptr);
+}
+
+}  // namespace
+
+// OpenSSL's full check would test the primes again (the generator has just done so), which
+// costs a third as much as making the key.
+bool consistentRsaKey(EVP_PKEY* key) {
+    std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
+    const Bn n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
+    const Bn e = bnParam(key, OSSL_PKEY_PARAM_RSA_E);
+    const Bn d = bnParam(key, OSSL_PKEY_PARAM_RSA_D);
+    const Bn p = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+    const Bn q = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    const Bn product(BN_new());
+    const Bn de(BN_new());
+    const Bn less(BN_new());
+    const Bn rest(BN_new());
+    if (!ctx || !n || !e || !d || !p || !q || !product || !de || !less || !rest) {
+        return false;
+    }
+    if (BN_num_bits(e.get()) < 2 || BN_num_bits(e.get()) > 31 ||
+        BN_cmp(p.get(), BN_value_one()) <= 0 || BN_cmp(q.get(), BN_value_one()) <= 0 ||
+        BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1 ||
+        BN_cmp(product.get(), n.get()) != 0 || BN_mul(de.get(), d.get(), e.get(), ctx.get()) != 1) {
+        return false;
+    }
+    for (const BIGNUM* prime : {p.get(), q.get()}) {
+        if (BN_sub(less.get(), prime, BN_value_one()) != 1 ||
+            BN_mod(rest.get(), de.get(), less.get(), ctx.get()) != 1 || !BN_is_one(rest.get())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 // The key pair made ahead, if any. Never destroyed: the process may end while it is made.
 struct Prepared {
     std::mutex mu;
@@ -218,8 +258,7 @@ Expected<KeyPair> generateKeyPair() {
     if (!key) {
         return fail("Unable to generate key");
     }
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_check(check.get()) != 1) {
+    if (!consistentRsaKey(key.get())) {
         return fail("Unable to validate key");
     }
     auto pem = privatePem(key.get());

@@ -2,6 +2,8 @@
 // owner can read, and its authorized-keys line in the file beside it.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <string>
 
 #include "common/error.hpp"
@@ -12,6 +14,10 @@ struct KeyPair {
     std::string privatePem;     // "-----BEGIN RSA PRIVATE KEY-----" ... with no PEM headers
     std::string authorizedKey;  // "ssh-rsa " Base64 of the public-key blob, then a line feed
 };
+
+// The checks of a new key that Go's rsa.PrivateKey.Validate makes: a usable public exponent,
+// primes whose product is the modulus, and d*e = 1 modulo each prime less one.
+bool consistentRsaKey(EVP_PKEY* key);
 
 // A fresh key pair. Errors: "Unable to generate key", "Unable to validate key",
 // "Unable to convert public key".

@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,57 @@ TEST(SshKey, CreatesFilesOwnerOnly) {
     EXPECT_EQ(*pub, readFile(path + ".pub"));
     EXPECT_TRUE(pub->starts_with("ssh-rsa "));
     EXPECT_TRUE(pub->ends_with("\n"));
+}
+
+// A key whose parts do not fit together is refused; the primes are not tested again.
+TEST(SshKey, ConsistencyCheck) {
+    EVP_PKEY* made = EVP_RSA_gen(2048);
+    ASSERT_NE(made, nullptr);
+    EVP_PKEY* other = EVP_RSA_gen(2048);
+    ASSERT_NE(other, nullptr);
+    auto param = [](EVP_PKEY* k, const char* name) {
+        BIGNUM* bn = nullptr;
+        EVP_PKEY_get_bn_param(k, name, &bn);
+        return bn;
+    };
+    struct Case {
+        std::string name;
+        const char* changed;  // the part taken from elsewhere, or nullptr
+        EVP_PKEY* from;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"as made", nullptr, nullptr, true},
+        {"private exponent of another key", OSSL_PKEY_PARAM_RSA_D, other, false},
+        {"modulus of another key", OSSL_PKEY_PARAM_RSA_N, other, false},
+        {"a prime of another key", OSSL_PKEY_PARAM_RSA_FACTOR1, other, false},
+    };
+    const char* parts[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
+    for (const auto& c : cases) {
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        std::vector<BIGNUM*> held;
+        for (const char* part : parts) {
+            const bool swap = c.changed != nullptr && std::string(part) == c.changed;
+            held.push_back(param(swap ? c.from : made, part));
+            OSSL_PARAM_BLD_push_BN(bld, part, held.back());
+        }
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        EVP_PKEY* key = nullptr;
+        ASSERT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+        ASSERT_EQ(EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params), 1) << c.name;
+        EXPECT_EQ(consistentRsaKey(key), c.want) << c.name;
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
+        for (BIGNUM* bn : held) {
+            BN_free(bn);
+        }
+    }
+    EVP_PKEY_free(made);
+    EVP_PKEY_free(other);
 }
 
 // A key made ahead serves one machine only; the next one gets a key of its own.
