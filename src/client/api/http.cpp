@@ -362,6 +362,7 @@ class Connection {
             SSL_set_tlsext_host_name(ssl_, host.c_str());
             SSL_set1_host(ssl_, host.c_str());
         }
+        errno = 0;  // only what the handshake's own system calls leave is reported
         if (SSL_connect(ssl_) == 1) {
             return {};
         }
@@ -381,6 +382,7 @@ class Connection {
         while (!data.empty()) {
             if (ssl_ != nullptr) {
                 std::size_t written = 0;
+                errno = 0;
                 if (SSL_write_ex(ssl_, data.data(), data.size(), &written) != 1) {
                     const int err = errno;
                     return fail(ERR_peek_last_error() != 0 ? "write: " + tlsErrorText()
@@ -409,6 +411,7 @@ class Connection {
         for (;;) {
             std::size_t got = 0;
             if (ssl_ != nullptr) {
+                errno = 0;
                 if (SSL_read_ex(ssl_, at, kReadChunk, &got) != 1) {
                     const int kind = SSL_get_error(ssl_, 0);
                     const int err = errno;
