@@ -836,9 +836,12 @@ void initOpenSsl() {
             signal(SIGPIPE, SIG_IGN);
         }
         // No configuration file and no error texts up front: both cost every process time.
-        // No clean-up at exit either: a key may still be in the making on another thread.
+        // Nor the table of legacy cipher names: TLS takes its ciphers from the provider, and
+        // nothing here decrypts a PEM file. (The digest table stays: certificate checks use
+        // it.) No clean-up at exit either: a key may still be in the making on another thread.
         OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
-                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                             OPENSSL_INIT_NO_ATEXIT,
                          nullptr);
     });
 }
