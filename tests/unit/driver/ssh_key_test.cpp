@@ -87,6 +87,31 @@ TEST(SshKey, GeneratedPairMatches) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
     EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    // OpenSSL's full check (primes, private exponent, CRT values), and a signature made with
+    // the private key that the public key verifies.
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_check(check), 1);
+    EVP_PKEY_CTX_free(check);
+    const std::string message = "vantro";
+    unsigned char signature[256];
+    std::size_t signatureSize = sizeof signature;
+    EVP_MD_CTX* sign = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestSignInit(sign, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(
+        EVP_DigestSign(sign, signature, &signatureSize,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
+    EXPECT_EQ(EVP_DigestVerifyInit(sign, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(
+        EVP_DigestVerify(sign, signature, signatureSize,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
+    EVP_MD_CTX_free(sign);
+    std::string e65537;
+    e65537 += '\x01';
+    e65537 += '\0';
+    e65537 += '\x01';
+    EXPECT_EQ(bnBytes(key, OSSL_PKEY_PARAM_RSA_E), e65537);
 
     // The public line: "ssh-rsa", one blank, padded Base64, a line feed, no comment.
     const std::string& line = keys->authorizedKey;
