@@ -139,6 +139,19 @@ TEST(DoTest, RefusesAKeyThatWouldBreakTheHeaderWithoutShowingIt) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A user and password written into the base URL are sent as Basic authorization.
+TEST(DoTest, UserInTheUrlIsSentAsBasicAuthorization) {
+    HttpTestServer server;
+    std::string base = server.url() + "/v1";
+    base.insert(std::string("http://").size(), "user:s3cret@");
+    const VtrApiClient client(base, "k");
+    ASSERT_TRUE(client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}}).has_value());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+    EXPECT_EQ(requests[0].requestLine, "GET /v1/tasks/t1? HTTP/1.1");
+}
+
 // A password written into the base URL is never part of an error text.
 TEST(DoTest, ErrorsHideAPasswordInTheUrl) {
     const std::string cases[] = {
@@ -456,16 +469,22 @@ TEST(ProxyTest, TakenFromTheEnvironmentExceptForLoopback) {
         std::string apiURL;
         std::optional<std::string> noProxy;
         bool wantProxied;
+        std::string proxyUser;  // written into the proxy URL
+        std::optional<std::string> wantAuthorization = std::nullopt;
     };
     const Case cases[] = {
-        {"remote host goes through the proxy", "http://api.vantro.test/v1", std::nullopt, true},
-        {"NO_PROXY names the host", "http://api.vantro.test/v1", "vantro.test", false},
-        {"loopback never proxied", "", std::nullopt, false},
+        {"remote host goes through the proxy", "http://api.vantro.test/v1", std::nullopt, true, ""},
+        {"proxy with a user", "http://api.vantro.test/v1", std::nullopt, true, "u:p@",
+         "Basic dTpw"},
+        {"NO_PROXY names the host", "http://api.vantro.test/v1", "vantro.test", false, ""},
+        {"loopback never proxied", "", std::nullopt, false, ""},
     };
     for (const auto& c : cases) {
         HttpTestServer proxy;
         HttpTestServer direct;
-        test::ScopedEnv upper("HTTP_PROXY", proxy.url());
+        std::string proxyUrl = proxy.url();
+        proxyUrl.insert(std::string("http://").size(), c.proxyUser);
+        test::ScopedEnv upper("HTTP_PROXY", proxyUrl);
         test::ScopedEnv lower("http_proxy", std::nullopt);
         test::ScopedEnv noProxy("NO_PROXY", c.noProxy);
         test::ScopedEnv noProxyLower("no_proxy", std::nullopt);
@@ -478,6 +497,7 @@ TEST(ProxyTest, TakenFromTheEnvironmentExceptForLoopback) {
             ASSERT_EQ(requests.size(), 1u) << c.name;
             EXPECT_EQ(requests[0].requestLine, "GET " + base + "/tasks/t1? HTTP/1.1") << c.name;
             EXPECT_EQ(requests[0].header("VT-Api-Key"), "k") << c.name;
+            EXPECT_EQ(requests[0].header("Proxy-Authorization"), c.wantAuthorization) << c.name;
         } else {
             EXPECT_TRUE(proxy.requests().empty()) << c.name;
         }
