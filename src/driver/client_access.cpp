@@ -1,5 +1,7 @@
-// Nothing is cached: a change of URL, key, service code or environment takes effect at the next
-// step, and no connection outlives the step that opened it.
+// Every step builds its client afresh from the record, so a change of URL, key, service code or
+// environment takes effect at the next step. What outlives a step is the process's one kept-alive
+// connection: a later step goes on using it only when it goes to the same origin (scheme, host
+// and port) the same way, and the key travels in each request, never with the connection.
 #include "driver/client_access.hpp"
 
 #include "client/client.hpp"

@@ -5,6 +5,7 @@
 #include "driver/client_access.hpp"
 #include "driver/operations.hpp"
 #include "driver/resolve.hpp"
+#include "driver/ssh_key.hpp"
 
 namespace vantro::driver {
 
@@ -61,6 +62,7 @@ Status checkDiskOffering(const Driver& d, const client::DiskOffering& offering) 
 }
 
 Status SetConfigFromFlags(Driver& d, const CreateOptions& flags) {
+    prepareKeyPair();  // while the requests below and those of PreCreateCheck are on the wire
     d.ApiUrl = flags.String("vantro-api-url");
     d.ApiKey = flags.String("vantro-api-key");
     d.ServiceCode = flags.String("vantro-service-code");

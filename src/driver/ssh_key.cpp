@@ -7,6 +7,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
@@ -15,9 +16,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "client/api/http.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -173,15 +178,191 @@ Expected<std::string> readPublicKey(const std::string& path) {
     return text;
 }
 
+Bn bnParam(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    return Bn(EVP_PKEY_get_bn_param(key, name, &bn) == 1 ? bn : nullptr);
+}
+
 }  // namespace
 
+// OpenSSL's full check would test the primes again (the generator has just done so), which
+// costs a third as much as making the key.
+bool consistentRsaKey(EVP_PKEY* key) {
+    std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
+    const Bn n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
+    const Bn e = bnParam(key, OSSL_PKEY_PARAM_RSA_E);
+    const Bn d = bnParam(key, OSSL_PKEY_PARAM_RSA_D);
+    const Bn p = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
+    const Bn q = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    const Bn product(BN_new());
+    const Bn de(BN_new());
+    const Bn less(BN_new());
+    const Bn rest(BN_new());
+    if (!ctx || !n || !e || !d || !p || !q || !product || !de || !less || !rest) {
+        return false;
+    }
+    if (BN_num_bits(e.get()) < 2 || BN_num_bits(e.get()) > 31 ||
+        BN_cmp(p.get(), BN_value_one()) <= 0 || BN_cmp(q.get(), BN_value_one()) <= 0 ||
+        BN_mul(product.get(), p.get(), q.get(), ctx.get()) != 1 ||
+        BN_cmp(product.get(), n.get()) != 0 || BN_mul(de.get(), d.get(), e.get(), ctx.get()) != 1) {
+        return false;
+    }
+    for (const BIGNUM* prime : {p.get(), q.get()}) {
+        if (BN_sub(less.get(), prime, BN_value_one()) != 1 ||
+            BN_mod(rest.get(), de.get(), less.get(), ctx.get()) != 1 || !BN_is_one(rest.get())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct SecretBnFree {
+    void operator()(BIGNUM* p) const { BN_clear_free(p); }
+};
+using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
+
+SecretBn secretBn() {
+    SecretBn bn(BN_secure_new());
+    if (bn) {
+        BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
+    }
+    return bn;
+}
+
+// A prime of `bits` bits (its top two bits set, so that two of them make a modulus of twice
+// the size) for which e is a valid public exponent.
+bool rsaPrime(BIGNUM* prime, int bits, const BIGNUM* e, BN_CTX* ctx) {
+    const SecretBn less = secretBn();
+    const Bn gcd(BN_new());
+    if (!less || !gcd) {
+        return false;
+    }
+    for (;;) {
+        if (BN_generate_prime_ex2(prime, bits, 0, nullptr, nullptr, nullptr, ctx) != 1 ||
+            BN_sub(less.get(), prime, BN_value_one()) != 1 ||
+            BN_gcd(gcd.get(), less.get(), e, ctx) != 1) {
+            return false;
+        }
+        if (BN_is_one(gcd.get())) {
+            return true;
+        }
+    }
+}
+
+// A 2048-bit RSA key with public exponent 65537, made the classic way (as Go and OpenSSL's own
+// multi-prime generator make it): two random primes, d the inverse of e modulo lcm(p-1, q-1).
+// OpenSSL 3's EVP generator follows SP 800-56B with auxiliary primes, which costs about two and
+// a half times as much CPU, and the host starts a process for every machine it creates.
+Pkey classicRsaKey() {
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
+    const Bn e(BN_new());
+    const SecretBn p = secretBn(), q = secretBn(), d = secretBn(), dp = secretBn(), dq = secretBn(),
+                   qinv = secretBn(), p1 = secretBn(), q1 = secretBn(), phi = secretBn(),
+                   gcd = secretBn(), lcm = secretBn(), diff = secretBn();
+    const Bn n(BN_new());
+    if (!ctx || !e || !n || !p || !q || !d || !dp || !dq || !qinv || !p1 || !q1 || !phi || !gcd ||
+        !lcm || !diff || BN_set_word(e.get(), RSA_F4) != 1) {
+        return nullptr;
+    }
+    const int half = kKeyBits / 2;
+    do {
+        if (!rsaPrime(p.get(), half, e.get(), ctx.get()) ||
+            !rsaPrime(q.get(), half, e.get(), ctx.get()) ||
+            BN_sub(diff.get(), p.get(), q.get()) != 1) {
+            return nullptr;
+        }
+        // Primes this close would make the modulus easy to factor; for random primes of this
+        // size it never happens, but it costs nothing to make sure.
+    } while (BN_num_bits(diff.get()) <= half - 100);
+    if (BN_cmp(p.get(), q.get()) < 0) {
+        BN_swap(p.get(), q.get());  // p > q, as PKCS #1 writers expect
+    }
+    if (BN_mul(n.get(), p.get(), q.get(), ctx.get()) != 1 || BN_num_bits(n.get()) != kKeyBits ||
+        BN_sub(p1.get(), p.get(), BN_value_one()) != 1 ||
+        BN_sub(q1.get(), q.get(), BN_value_one()) != 1 ||
+        BN_mul(phi.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+        BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+        BN_div(lcm.get(), nullptr, phi.get(), gcd.get(), ctx.get()) != 1 ||
+        BN_mod_inverse(d.get(), e.get(), lcm.get(), ctx.get()) == nullptr ||
+        BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) != 1 ||
+        BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) != 1 ||
+        BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()) == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<OSSL_PARAM_BLD, void (*)(OSSL_PARAM_BLD*)> bld(OSSL_PARAM_BLD_new(),
+                                                                   OSSL_PARAM_BLD_free);
+    const std::pair<const char*, const BIGNUM*> parts[] = {
+        {OSSL_PKEY_PARAM_RSA_N, n.get()},          {OSSL_PKEY_PARAM_RSA_E, e.get()},
+        {OSSL_PKEY_PARAM_RSA_D, d.get()},          {OSSL_PKEY_PARAM_RSA_FACTOR1, p.get()},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, q.get()},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get()},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get()}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get()},
+    };
+    if (!bld) {
+        return nullptr;
+    }
+    for (const auto& [name, value] : parts) {
+        if (OSSL_PARAM_BLD_push_BN(bld.get(), name, value) != 1) {
+            return nullptr;
+        }
+    }
+    std::unique_ptr<OSSL_PARAM, void (*)(OSSL_PARAM*)> params(OSSL_PARAM_BLD_to_param(bld.get()),
+                                                              OSSL_PARAM_free);
+    PkeyCtx from(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !from || EVP_PKEY_fromdata_init(from.get()) != 1 ||
+        EVP_PKEY_fromdata(from.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        return nullptr;
+    }
+    return Pkey(key);
+}
+
+// The key pair made ahead, if any. Never destroyed: the process may end while it is made.
+struct Prepared {
+    std::mutex mu;
+    std::optional<std::future<Expected<KeyPair>>> keys;
+};
+
+Prepared& prepared() {
+    static auto* p = new Prepared();
+    return *p;
+}
+
+Expected<KeyPair> preparedOrNewKeyPair() {
+    std::optional<std::future<Expected<KeyPair>>> keys;
+    {
+        std::lock_guard<std::mutex> lock(prepared().mu);
+        keys.swap(prepared().keys);
+    }
+    return keys ? keys->get() : generateKeyPair();
+}
+
+}  // namespace
+
+void prepareKeyPair() {
+    std::lock_guard<std::mutex> lock(prepared().mu);
+    if (prepared().keys) {
+        return;
+    }
+    client::initOpenSsl();  // before the thread, so that both agree on how OpenSSL is set up
+    try {
+        prepared().keys = std::async(std::launch::async, generateKeyPair);
+    } catch (const std::system_error&) {
+        // No thread to spare: Create makes the key itself.
+    }
+}
+
 Expected<KeyPair> generateKeyPair() {
-    Pkey key(EVP_RSA_gen(kKeyBits));
+    client::initOpenSsl();
+    Pkey key = classicRsaKey();
     if (!key) {
         return fail("Unable to generate key");
     }
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_check(check.get()) != 1) {
+    if (!consistentRsaKey(key.get())) {
         return fail("Unable to validate key");
     }
     auto pem = privatePem(key.get());
@@ -215,7 +396,7 @@ Expected<std::string> createSshKey(const std::string& keyPath) {
             return fail("Desired directory for SSH keys does not exist: stat " + keyPath + ": " +
                         errnoText(err));
         }
-        auto keys = generateKeyPair();
+        auto keys = preparedOrNewKeyPair();
         if (!keys) {
             return fail("Error generating key pair: " + keys.error().text());
         }

@@ -85,7 +85,8 @@ Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
         addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExt(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        addExt(cert.get(), signer, NID_subject_alt_name,
+               "DNS:localhost,DNS:api.vantro.test,IP:127.0.0.1");
         addExt(cert.get(), signer, NID_authority_key_identifier, "keyid");
     }
     if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {
@@ -180,6 +181,9 @@ bool parseHead(std::string_view head, RecordedRequest& r) {
 }
 
 std::string render(const Reply& reply) {
+    if (reply.raw) {
+        return *reply.raw;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status);
     if (!reply.reason.empty()) {
         out += ' ';
@@ -202,6 +206,43 @@ std::string render(const Reply& reply) {
     return out;
 }
 
+// Relays a client connection to 127.0.0.1:port (what a proxy does after CONNECT), starting
+// with the bytes that already arrived.
+void relay(int client, const std::string& early, int port) {
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (!early.empty() && ::send(upstream, early.data(), early.size(), MSG_NOSIGNAL) < 0)) {
+        if (upstream >= 0) {
+            ::close(upstream);
+        }
+        return;
+    }
+    char chunk[16 * 1024];
+    for (;;) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        bool open = true;
+        for (int i = 0; i < 2 && open; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
+            open = n > 0 &&
+                   ::send(fds[1 - i].fd, chunk, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        }
+        if (!open) {
+            break;
+        }
+    }
+    ::close(upstream);
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -211,6 +252,13 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
         }
     }
     return std::nullopt;
+}
+
+Reply Reply::bytes(std::string raw, bool close) {
+    Reply r;
+    r.raw = std::move(raw);
+    r.close = close;
+    return r;
 }
 
 Reply Reply::json(int status, std::string reason, std::string body) {
@@ -432,6 +480,10 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
         }
         answered_.notify_all();
         const bool written = stream.writeAll(render(reply));
+        if (written && reply.tunnelTo != 0 && ssl == nullptr) {
+            relay(fd, buffer, reply.tunnelTo);
+            break;
+        }
         if (!written || reply.close) {
             break;
         }

@@ -39,8 +39,14 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
     std::string body;
     bool close = false;  // close the connection after this reply
+    // Written as it is instead of the reply rendered from the members above (framing and all).
+    std::optional<std::string> raw = std::nullopt;
+    // For a CONNECT: the reply is sent, then the connection is relayed byte for byte to this
+    // port on 127.0.0.1 until either side closes.
+    int tunnelTo = 0;
 
     static Reply json(int status, std::string reason, std::string body);
+    static Reply bytes(std::string raw, bool close);
 };
 
 enum class Tls { Off, On };
@@ -52,8 +58,8 @@ class HttpTestServer {
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    // "http://127.0.0.1:PORT" or "https://localhost:PORT" (the certificate names localhost and
-    // 127.0.0.1).
+    // "http://127.0.0.1:PORT" or "https://localhost:PORT" (the certificate names localhost,
+    // api.vantro.test and 127.0.0.1).
     std::string url() const;
     int port() const { return port_; }
     // PEM file of the CA that signed the server certificate (HTTPS only): what SSL_CERT_FILE

@@ -39,7 +39,7 @@ Expected<VtrResponse> doSuccessful(const ApiClient& client, const VtrRequest& re
 class HttpClient;
 
 // The one ApiClient: base URL and API key as the caller gives them, and the process's default
-// HTTP client (kept-alive connections are shared by every VtrApiClient).
+// HTTP client (its one kept-alive connection is shared by every VtrApiClient).
 class VtrApiClient final : public ApiClient {
   public:
     VtrApiClient(std::string apiURL, std::string apiKey);

@@ -1,83 +1,76 @@
-// libcurl behind HttpClient. Redirects are followed here rather than by libcurl so that the API
-// key header is never forwarded to another origin and https never falls back to http.
+// HttpClient over a blocking socket and OpenSSL, one request at a time per connection. TLS is
+// set up at the first HTTPS request, not at start: most driver commands make one request or
+// none, and a process pays for all of it every time. Redirects are followed here so that the
+// API key is never sent to another origin and https never falls back to http.
+//
+// OpenSSL's legacy error-string loaders are the only way to get readable texts after
+// initialising without them; they are called on the error path alone.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "client/api/http.hpp"
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-
-#include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "client/api/http_wire.hpp"
 #include "client/api/url.hpp"
 
 namespace vantro::client {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
-// ---- one connection pool for the whole process ----
+// Go's way of showing an errno: the C library's text, starting in lower case.
+std::string errnoText(int err) {
+    std::string s = std::strerror(err);
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
+        s[0] = static_cast<char>(s[0] + 32);
+    }
+    return s;
+}
 
-class SharedPool {
-  public:
-    SharedPool() {
-        // A peer that closes a TLS connection must not kill the process when OpenSSL writes to
-        // it (Go's runtime ignores SIGPIPE on sockets the same way).
-        struct sigaction old {};
-        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
-            signal(SIGPIPE, SIG_IGN);
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
         }
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    CURLSH* handle() const { return share_; }
-
-  private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<SharedPool*>(self)->mutexes_[index(data)].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<SharedPool*>(self)->mutexes_[index(data)].unlock();
-    }
-    static std::size_t index(curl_lock_data data) {
-        const auto i = static_cast<std::size_t>(data);
-        return i < CURL_LOCK_DATA_LAST ? i : 0;
-    }
-
-    CURLSH* share_ = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
-
-// Lives for the whole process: easy handles of any thread may use it until exit.
-SharedPool& pool() {
-    static SharedPool* p = new SharedPool();
-    return *p;
+    return out;
 }
 
 // ---- trust: the system store plus what SSL_CERT_FILE and SSL_CERT_DIR name ----
 
-// A file is read once however many names lead to it: in a directory such as /etc/ssl/certs
-// every certificate has two names, and the bundle beside them holds all of them again. Parsing a
-// certificate costs OpenSSL 3 a few hundred microseconds, so reading that directory eagerly
-// would cost each driver process far more CPU than its TLS handshake.
+// Parsing a certificate costs OpenSSL 3 a few hundred microseconds, so reading a whole store
+// eagerly would cost each driver process far more CPU than its TLS handshake. Certificates
+// are found when a chain asks for an issuer: first in hashed directories (OpenSSL opens just
+// the files named after the subject's hash), then in the other trusted files, which are read
+// one by one, only as long as no issuer is found, each at most once.
 struct FileId {
     dev_t dev;
     ino_t ino;
@@ -104,222 +97,544 @@ bool isHashedName(std::string_view name) {
            std::all_of(name.begin() + 9, name.end(), digit);
 }
 
-// The bundle that libcurl itself loads as the system store.
-std::optional<FileId> systemBundle() {
-    static const std::optional<FileId> id = []() -> std::optional<FileId> {
-        CURL* c = curl_easy_init();
-        if (c == nullptr) {
-            return std::nullopt;
+// Where Linux systems keep their trusted certificates (the places Go looks in), so that the
+// binary finds them whatever the distribution that it is copied to.
+constexpr const char* kSystemDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
+constexpr const char* kSystemFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+
+// The trusted files that are not found by hash, read when a chain needs a subject that no
+// hashed directory holds: the smallest first (a single CA before a bundle of them all), so
+// that the search stops as early and as cheaply as it can.
+struct DeferredFiles {
+    std::mutex mu;
+    std::vector<std::string> files;
+    bool ordered = false;
+    std::size_t next = 0;
+
+    void order() {
+        struct Candidate {
+            off_t size;
+            FileId id;
+            std::string path;
+        };
+        std::vector<Candidate> found;
+        for (std::string& path : files) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                continue;
+            }
+            const FileId id{st.st_dev, st.st_ino};
+            if (std::none_of(found.begin(), found.end(),
+                             [&](const Candidate& c) { return c.id == id; })) {
+                found.push_back(Candidate{st.st_size, id, std::move(path)});
+            }
         }
-        char* path = nullptr;
-        std::optional<FileId> found;
-        if (curl_easy_getinfo(c, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) {
-            found = regularFile(path);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
+        files.clear();
+        for (Candidate& c : found) {
+            files.push_back(std::move(c.path));
         }
-        curl_easy_cleanup(c);
+        ordered = true;
+    }
+};
+
+int deferredIndex() {
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The store's issuer search, continued in the deferred files while it finds none. The found
+// certificate must have issued the one at hand, so a trusted certificate of the same name but
+// another key does not end the search.
+int issuerWithDeferred(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
+    int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+    X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
+    auto* d = store != nullptr
+                  ? static_cast<DeferredFiles*>(X509_STORE_get_ex_data(store, deferredIndex()))
+                  : nullptr;
+    if (found != 0 || d == nullptr) {
         return found;
-    }();
-    return id;
+    }
+    std::lock_guard<std::mutex> lock(d->mu);
+    if (!d->ordered) {
+        d->order();
+    }
+    while (found == 0 && d->next < d->files.size()) {
+        X509_STORE_load_file(store, d->files[d->next++].c_str());
+        ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
+        found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
+    }
+    return found;
 }
 
 class TrustLoader {
   public:
-    explicit TrustLoader(X509_STORE* store) : store_(store) {
-        if (const auto bundle = systemBundle()) {
-            seen_.push_back(*bundle);
-        }
-    }
+    explicit TrustLoader(X509_STORE* store) : store_(store), deferred_(new DeferredFiles()) {}
 
-    void file(const std::string& path) {
-        const auto id = regularFile(path);
-        if (!id || seen(*id)) {
-            return;
-        }
-        seen_.push_back(*id);
-        X509_STORE_load_file(store_, path.c_str());
-        ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
-    }
-
-    // Every certificate file of the directory is trusted. Those under hashed names are found
-    // by OpenSSL when a chain asks for their subject; only the others are read now.
-    void directory(const std::string& dir) {
-        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-        if (d == nullptr) {
-            return;
-        }
-        std::vector<std::string> others;
-        bool hashed = false;
-        while (dirent* e = readdir(d)) {
-            const std::string path = dir + "/" + e->d_name;
-            if (!isHashedName(e->d_name)) {
-                others.push_back(path);
-            } else if (const auto id = regularFile(path)) {
-                hashed = true;
-                seen_.push_back(*id);
+    // A system directory with hashed names is the whole system store; the bundle beside it
+    // holds the same certificates again. Without one, the first bundle found is trusted.
+    void system() {
+        for (const char* dir : kSystemDirs) {
+            if (scan(dir, false)) {
+                systemHashed_ = true;
             }
         }
-        closedir(d);
-        if (hashed) {
+        if (systemHashed_) {
+            return;
+        }
+        for (const char* path : kSystemFiles) {
+            if (regularFile(path)) {
+                systemBundle_ = path;
+                return;
+            }
+        }
+    }
+
+    void file(const std::string& path) { deferred_->files.push_back(path); }
+
+    // Every certificate file of the directory is trusted.
+    void directory(const std::string& dir) { scan(dir, true); }
+
+    // Hashed directories are asked first, then the deferred files.
+    void install() {
+        for (const std::string& dir : hashedDirs_) {
             if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir())) {
                 X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
             }
         }
-        for (const std::string& path : others) {
-            file(path);
+        if (!systemBundle_.empty()) {
+            deferred_->files.push_back(systemBundle_);
+        }
+        if (X509_STORE_set_ex_data(store_, deferredIndex(), deferred_.get()) == 1) {
+            deferred_.release();  // lives as long as the store
+            X509_STORE_set_get_issuer(store_, &issuerWithDeferred);
         }
     }
 
   private:
-    bool seen(const FileId& id) const {
-        return std::find(seen_.begin(), seen_.end(), id) != seen_.end();
+    // Adds the directory as a hashed one if it holds hashed names; with `others`, the files
+    // under other names are trusted as deferred files. True when it holds hashed names.
+    bool scan(const std::string& dir, bool others) {
+        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
+        if (d == nullptr) {
+            return false;
+        }
+        bool hashed = false;
+        while (dirent* e = readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (isHashedName(name)) {
+                hashed = true;
+                if (!others) {
+                    break;
+                }
+            } else if (others && name != "." && name != ".." && e->d_type != DT_DIR) {
+                deferred_->files.push_back(dir + "/" + e->d_name);
+            }
+        }
+        closedir(d);
+        if (hashed) {
+            hashedDirs_.push_back(dir);
+        }
+        return hashed;
     }
 
     X509_STORE* store_;
-    std::vector<FileId> seen_;
+    std::unique_ptr<DeferredFiles> deferred_;
+    std::vector<std::string> hashedDirs_;
+    bool systemHashed_ = false;
+    std::string systemBundle_;
 };
 
-CURLcode addEnvironmentTrust(CURL*, void* sslCtx, void*) {
-    TrustLoader trust(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx)));
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        trust.file(file);
-    }
-    if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
-        std::string_view rest(dirs);
-        while (!rest.empty()) {
-            const std::size_t colon = rest.find(':');
-            trust.directory(std::string(rest.substr(0, colon)));
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        }
-    }
-    return CURLE_OK;
+std::string envValue(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
 }
 
-// ---- proxies, as Go reads them from the environment ----
-
-std::string envFirst(const char* upper, const char* lower) {
-    for (const char* name : {upper, lower}) {
-        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
-            return v;
-        }
+void loadTrust(SSL_CTX* ctx, const std::string& certFile, const std::string& certDirs) {
+    TrustLoader trust(SSL_CTX_get_cert_store(ctx));
+    trust.system();
+    if (!certFile.empty()) {
+        trust.file(certFile);
     }
-    return {};
+    std::string_view rest(certDirs);
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        trust.directory(std::string(rest.substr(0, colon)));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    trust.install();
 }
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
+// One TLS context per process, made at the first HTTPS request; made again only when
+// SSL_CERT_FILE or SSL_CERT_DIR changed since.
+struct TlsContext {
+    std::string certFile;
+    std::string certDirs;
+    SSL_CTX* ctx = nullptr;
 };
 
-Origin originOf(std::string_view url) {
-    Origin o;
-    const std::size_t colon = url.find("://");
-    if (colon == std::string_view::npos) {
-        return o;
-    }
-    for (char c : url.substr(0, colon)) {
-        o.scheme += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    }
-    std::string_view rest = url.substr(colon + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-        rest = rest.substr(at + 1);
-    }
-    std::string_view host = rest;
-    std::string_view port;
-    const std::size_t close = rest.rfind(']');
-    const std::size_t pc = rest.rfind(':');
-    if (pc != std::string_view::npos && (close == std::string_view::npos || pc > close)) {
-        host = rest.substr(0, pc);
-        port = rest.substr(pc + 1);
-    }
-    for (char c : host) {
-        o.host += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    }
-    o.port = port.empty() ? (o.scheme == "https" ? "443" : "80") : std::string(port);
-    return o;
+std::mutex& tlsMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
 }
 
-// What the request line names: the path and query of url, or the whole URL for a plain-HTTP
-// proxy; never the fragment.
-std::string requestTarget(std::string_view url, bool absolute) {
-    url = url.substr(0, url.find('#'));
-    if (absolute) {
-        return std::string(url);
+// The context for the current environment; shared, never freed (connections of any thread may
+// hold it until exit).
+Expected<SSL_CTX*> tlsContext() {
+    initOpenSsl();
+    const std::string certFile = envValue("SSL_CERT_FILE");
+    const std::string certDirs = envValue("SSL_CERT_DIR");
+    std::lock_guard<std::mutex> lock(tlsMutex());
+    // Every context made stays: a kept-alive connection may still use an earlier one.
+    static auto* made = new std::vector<TlsContext>();
+    if (!made->empty() && made->back().certFile == certFile && made->back().certDirs == certDirs) {
+        return made->back().ctx;
     }
-    const std::size_t scheme = url.find("://");
-    const std::size_t path =
-        scheme == std::string_view::npos ? 0 : url.find_first_of("/?", scheme + 3);
-    if (path == std::string_view::npos) {
-        return "/";
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+        return fail("tls: cannot create a TLS context");
     }
-    std::string target(url.substr(path));
-    if (target[0] == '?') {
-        target.insert(0, "/");
-    }
-    return target;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A server that ends a close-delimited reply without close_notify still ends it, as in Go.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    loadTrust(ctx, certFile, certDirs);
+    made->push_back(TlsContext{certFile, certDirs, ctx});
+    return ctx;
 }
 
-bool isLoopback(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+std::string tlsErrorText() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ERR_load_ERR_strings();
+        ERR_load_SSL_strings();
+    });
+    const unsigned long e = ERR_peek_last_error();
+    ERR_clear_error();
+    if (e == 0) {
+        return "EOF";
+    }
+    const char* reason = ERR_reason_error_string(e);
+    if (reason != nullptr) {
+        return reason;
+    }
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+// ---- one connection ----
+
+class Connection {
+  public:
+    Connection(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
+    ~Connection() {
+        if (ssl_ != nullptr) {
+            SSL_free(ssl_);
+        }
+        ::close(fd_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& key() const { return key_; }
+    std::string& pending() { return pending_; }
+
+    Status startTls(SSL_CTX* ctx, const std::string& host) {
+        ssl_ = SSL_new(ctx);
+        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+            return fail("tls: " + tlsErrorText());
+        }
+        std::array<unsigned char, 16> ip{};
+        const bool isIp = inet_pton(AF_INET, host.c_str(), ip.data()) == 1 ||
+                          inet_pton(AF_INET6, host.c_str(), ip.data()) == 1;
+        if (isIp) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl_, host.c_str());
+            SSL_set1_host(ssl_, host.c_str());
+        }
+        errno = 0;  // only what the handshake's own system calls leave is reported
+        if (SSL_connect(ssl_) == 1) {
+            return {};
+        }
+        if (const long v = SSL_get_verify_result(ssl_); v != X509_V_OK) {
+            ERR_clear_error();
+            return fail(std::string("tls: failed to verify certificate: x509: ") +
+                        X509_verify_cert_error_string(v));
+        }
+        const int err = errno;
+        if (ERR_peek_last_error() == 0 && err != 0) {
+            return fail("read: " + errnoText(err));
+        }
+        return fail("tls: " + tlsErrorText());
+    }
+
+    Status send(std::string_view data) {
+        while (!data.empty()) {
+            if (ssl_ != nullptr) {
+                std::size_t written = 0;
+                errno = 0;
+                if (SSL_write_ex(ssl_, data.data(), data.size(), &written) != 1) {
+                    const int err = errno;
+                    return fail(ERR_peek_last_error() != 0 ? "write: " + tlsErrorText()
+                                                           : "write: " + errnoText(err));
+                }
+                data.remove_prefix(written);
+                continue;
+            }
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return fail("write: " + errnoText(n < 0 ? errno : EPIPE));
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    // Appends what arrives to pending(); 0 at the end of the stream.
+    Expected<std::size_t> receive() {
+        const std::size_t old = pending_.size();
+        pending_.resize(old + kReadChunk);
+        char* at = pending_.data() + old;
+        for (;;) {
+            std::size_t got = 0;
+            if (ssl_ != nullptr) {
+                errno = 0;
+                if (SSL_read_ex(ssl_, at, kReadChunk, &got) != 1) {
+                    const int kind = SSL_get_error(ssl_, 0);
+                    const int err = errno;
+                    pending_.resize(old);
+                    if (kind == SSL_ERROR_ZERO_RETURN ||
+                        (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0 && err == 0)) {
+                        ERR_clear_error();
+                        return 0;
+                    }
+                    if (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
+                        return fail("read: " + errnoText(err));
+                    }
+                    return fail("read: " + tlsErrorText());
+                }
+            } else {
+                const ssize_t n = ::recv(fd_, at, kReadChunk, 0);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    const int err = errno;
+                    pending_.resize(old);
+                    return fail("read: " + errnoText(err));
+                }
+                got = static_cast<std::size_t>(n);
+            }
+            pending_.resize(old + got);
+            return got;
+        }
+    }
+
+    // An idle connection that the server has closed, or that has bytes nobody asked for, is
+    // not used again.
+    bool stillIdle() const {
+        if (!pending_.empty() || (ssl_ != nullptr && SSL_pending(ssl_) > 0)) {
+            return false;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+  private:
+    int fd_;
+    SSL* ssl_ = nullptr;
+    std::string key_;
+    std::string pending_;
+};
+
+// ---- the one kept-alive connection of the process ----
+
+std::mutex& poolMutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+std::unique_ptr<Connection>& idleConnection() {
+    static auto* idle = new std::unique_ptr<Connection>();
+    return *idle;
+}
+
+std::unique_ptr<Connection> takeIdle(const std::string& key) {
+    std::unique_ptr<Connection> idle;
+    {
+        std::lock_guard<std::mutex> lock(poolMutex());
+        idle = std::move(idleConnection());
+    }
+    if (idle && idle->key() == key && idle->stillIdle()) {
+        return idle;
+    }
+    return nullptr;  // a connection to another place, or a dead one, is closed here
+}
+
+void putIdle(std::unique_ptr<Connection> c) {
+    std::unique_ptr<Connection> old;
+    std::lock_guard<std::mutex> lock(poolMutex());
+    old = std::exchange(idleConnection(), std::move(c));
+}
+
+// ---- dialling ----
+
+Expected<int> dialTcp(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        const std::string why = rc == EAI_NONAME ? "no such host" : gai_strerror(rc);
+        return fail("dial tcp: lookup " + host + ": " + why);
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
+    std::string lastError;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = "socket: " + errnoText(errno);
+            continue;
+        }
+        int rc;
+        do {
+            rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+            return fd;
+        }
+        const int err = errno;
+        char addr[NI_MAXHOST] = "?";
+        getnameinfo(a->ai_addr, a->ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
+        const std::string shown = a->ai_family == AF_INET6 ? "[" + std::string(addr) + "]" : addr;
+        lastError = "dial tcp " + shown + ":" + port + ": connect: " + errnoText(err);
+        ::close(fd);
+    }
+    return fail(lastError.empty() ? "dial tcp: lookup " + host + ": no such host" : lastError);
+}
+
+// Where a request goes: straight to its origin, or through a proxy.
+struct Route {
+    RequestUrl url;
+    std::optional<RequestUrl> proxy;
+    std::string proxyText;  // the proxy URL as configured
+
+    bool tunnel() const { return proxy && url.scheme == "https"; }
+    std::string key() const {
+        return url.scheme + "://" + url.authority + (proxy ? " via " + proxyText : "");
+    }
+};
+
+// Asks an http proxy for a tunnel to the origin.
+Status connectTunnel(Connection& c, const Route& route) {
+    const std::string hostPort = route.url.host.find(':') != std::string::npos
+                                     ? "[" + route.url.host + "]:" + route.url.port
+                                     : route.url.host + ":" + route.url.port;
+    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
+                                         basicAuthorization(*route.proxy));
+    if (auto sent = c.send(head); !sent) {
+        return sent;
+    }
+    ReplyReader reader(true);
+    for (;;) {
+        auto state = reader.feed(c.pending());
+        if (state == ReplyReader::State::More) {
+            auto got = c.receive();
+            if (!got) {
+                return std::unexpected(got.error());
+            }
+            if (*got == 0) {
+                state = reader.end();
+            } else {
+                continue;
+            }
+        }
+        if (state == ReplyReader::State::Failed) {
+            return fail(reader.error());
+        }
+        if (reader.statusCode() != 200) {
+            return fail(reader.status());
+        }
+        return {};
+    }
+}
+
+Expected<std::unique_ptr<Connection>> dial(const Route& route) {
+    const RequestUrl& to = route.proxy ? *route.proxy : route.url;
+    auto fd = dialTcp(to.host, to.port);
+    if (!fd) {
+        return std::unexpected(route.proxy ? Error("proxyconnect tcp: " + fd.error().text())
+                                           : fd.error());
+    }
+    auto c = std::make_unique<Connection>(*fd, route.key());
+    if (route.tunnel()) {
+        if (auto ok = connectTunnel(*c, route); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    if (route.url.scheme == "https") {
+        auto ctx = tlsContext();
+        if (!ctx) {
+            return std::unexpected(ctx.error());
+        }
+        if (auto ok = c->startTls(*ctx, route.url.host); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return c;
 }
 
 // ---- one exchange ----
 
-struct Transfer {
+struct Exchange {
+    int code = 0;
+    std::string status;
+    std::optional<std::string> location;
     std::string body;
-    std::string statusLine;
-    bool tooLarge = false;
+    bool keepAlive = false;
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t len = size * n;
-    if (t->body.size() + len > kMaxReplyBody) {
-        t->tooLarge = true;
-        return 0;
-    }
-    t->body.append(data, len);
-    return len;
-}
-
-std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * n);
-    if (line.substr(0, 5) == "HTTP/") {
-        t->statusLine = std::string(line);  // the last one wins: 1xx replies come first
-    } else if (line.size() > 15 && (line[0] == 'C' || line[0] == 'c')) {
-        // A large reply announced by its length is read into one block, not grown by doubling;
-        // what is reserved on the server's word stays bounded.
-        constexpr std::size_t kMaxReserve = std::size_t{256} << 20;
-        std::string name(line.substr(0, 15));
-        for (char& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Reads the reply; `nothingReceived` tells a failure before its first byte.
+Expected<Exchange> readReply(Connection& c, bool headOnly, bool& nothingReceived) {
+    ReplyReader reader(headOnly);
+    nothingReceived = false;
+    for (;;) {
+        auto state = reader.feed(c.pending());
+        if (state == ReplyReader::State::More) {
+            auto got = c.receive();
+            if (!got) {
+                nothingReceived = !reader.gotSome();
+                return std::unexpected(got.error());
+            }
+            if (*got != 0) {
+                continue;
+            }
+            nothingReceived = !reader.gotSome();
+            state = reader.end();
         }
-        if (name == "content-length:") {
-            const std::size_t length =
-                std::strtoull(std::string(line.substr(15)).c_str(), nullptr, 10);
-            t->body.reserve(std::min(length, kMaxReserve));
+        if (state == ReplyReader::State::Failed) {
+            return fail(reader.error());
         }
+        const bool keep = reader.keepAlive() && c.pending().empty();
+        return Exchange{reader.statusCode(), reader.status(), reader.header("Location"),
+                        reader.takeBody(), keep};
     }
-    return size * n;
-}
-
-// "404 Not Found" from "HTTP/1.1 404 Not Found\r\n", as Go takes it from the status line.
-std::string statusText(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-        line.remove_suffix(1);
-    }
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) {
-        return {};
-    }
-    line.remove_prefix(space + 1);
-    while (!line.empty() && line.front() == ' ') {
-        line.remove_prefix(1);
-    }
-    return std::string(line);
 }
 
 std::string goMethod(const std::string& method) {
@@ -359,152 +674,181 @@ bool validHeaderValue(std::string_view v) {
     return true;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+// Methods that may be sent again when a kept-alive connection turns out to be closed.
+bool replayable(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
+}
+
+struct Hop {
+    std::string method;
+    std::string url;
+    std::optional<std::string> body;
+    std::vector<HttpHeader> headers;
 };
 
-class CurlHttpClient final : public HttpClient {
+Expected<Route> routeFor(const std::string& url) {
+    auto parsed = requestUrl(url);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    Route route{std::move(*parsed), std::nullopt, {}};
+    auto proxy = proxyFor(ProxyEnv::fromEnvironment(), route.url);
+    if (!proxy) {
+        return std::unexpected(proxy.error());
+    }
+    if (!proxy->empty()) {
+        auto p = requestUrl(*proxy);
+        if (!p) {
+            return std::unexpected(p.error());
+        }
+        if (p->scheme != "http") {
+            return fail("proxyconnect tcp: unsupported proxy scheme " + quote(p->scheme));
+        }
+        route.proxy = std::move(*p);
+        route.proxyText = std::move(*proxy);
+    }
+    return route;
+}
+
+// One request and its reply, on the kept-alive connection when it goes to the same place.
+Expected<Exchange> exchange(const Hop& hop) {
+    auto route = routeFor(hop.url);
+    if (!route) {
+        return std::unexpected(route.error());
+    }
+    const bool absolute = route->proxy && route->url.scheme == "http";
+    const std::string target =
+        absolute ? route->url.scheme + "://" + route->url.authority + route->url.target
+                 : route->url.target;
+    std::vector<HttpHeader> headers = hop.headers;
+    if (route->url.hasUserinfo) {
+        // A user and password written into the URL are sent as Basic authorization, as Go does.
+        headers.push_back(HttpHeader{"Authorization", basicAuthorization(route->url), true});
+    }
+    const std::string head =
+        requestHead(hop.method, target, route->url.authority, headers, hop.body,
+                    absolute ? basicAuthorization(*route->proxy) : std::string());
+    const std::string key = route->key();
+    std::unique_ptr<Connection> c = takeIdle(key);
+    const bool reused = c != nullptr;
+    for (int attempt = 0;; ++attempt) {
+        if (!c) {
+            auto dialled = dial(*route);
+            if (!dialled) {
+                return std::unexpected(dialled.error());
+            }
+            c = std::move(*dialled);
+        }
+        auto sent = c->send(hop.body ? head + *hop.body : head);
+        bool nothingReceived = !sent;
+        Expected<Exchange> reply = sent ? readReply(*c, hop.method == "HEAD", nothingReceived)
+                                        : std::unexpected(sent.error());
+        if (!reply && reused && attempt == 0 && nothingReceived &&
+            (replayable(hop.method) || !sent)) {
+            c.reset();  // the server closed the kept-alive connection: once more on a new one
+            continue;
+        }
+        if (reply && reply->keepAlive) {
+            putIdle(std::move(c));
+        }
+        return reply;
+    }
+}
+
+class SocketHttpClient final : public HttpClient {
   public:
-    Expected<HttpReply> Send(const HttpRequest& request) const override {
-        if (!request.method.empty() && !validMethod(request.method)) {
-            return fail("net/http: invalid method " + quote(request.method));
-        }
-        // As Go's http.NewRequest has it, no method means GET.
-        const std::string firstMethod = request.method.empty() ? "GET" : request.method;
-        const std::string op = goMethod(firstMethod);
-        for (const HttpHeader& h : request.headers) {
-            if (!validHeaderValue(h.value)) {
-                // The value is left out: it may be the API key.
-                return fail(op + " " + quote(withoutPassword(request.url)) +
-                            ": net/http: invalid header field value for " + quote(h.name));
-            }
-        }
-        if (const std::string scheme = originOf(request.url).scheme;
-            scheme != "http" && scheme != "https") {
-            // libcurl would guess "http" for a URL without a scheme and send the key in the clear.
-            return fail(op + " " + quote(withoutPassword(request.url)) +
-                        ": unsupported protocol scheme " + quote(scheme));
-        }
-        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-        if (!curl) {
-            return fail(op + " " + quote(withoutPassword(request.url)) +
-                        ": cannot create an HTTP request");
-        }
-        const Origin first = originOf(request.url);
-        std::string method = firstMethod;
-        std::optional<std::string> body = request.body;
-        std::string url = request.url;
-        for (int hop = 0;; ++hop) {
-            const Origin here = originOf(url);
-            Transfer t;
-            char errbuf[CURL_ERROR_SIZE] = {};
-            std::unique_ptr<curl_slist, ListDeleter> headers;
-            auto add = [&headers](const std::string& line) {
-                headers.reset(curl_slist_append(headers.release(), line.c_str()));
-            };
-            for (const HttpHeader& h : request.headers) {
-                if (h.secret && !(here == first)) {
-                    continue;
-                }
-                // "Name;" is libcurl's way of sending a header with an empty value.
-                add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-            }
-            add("Expect:");  // no 100-continue round trip for large bodies
+    Expected<HttpReply> Send(const HttpRequest& request) const override;
+};
 
-            CURL* c = curl.get();
-            curl_easy_reset(c);
-            curl_easy_setopt(c, CURLOPT_SHARE, pool().handle());
-            curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-            curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-            curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-            curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &addEnvironmentTrust);
-            const std::string proxy =
-                isLoopback(here.host)
-                    ? std::string()
-                    : (here.scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy")
-                                              : envFirst("HTTP_PROXY", "http_proxy"));
-            curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-            // The target exactly as built (libcurl would drop a bare "?" on the way to a proxy).
-            const std::string target = requestTarget(url, !proxy.empty() && here.scheme == "http");
-            curl_easy_setopt(c, CURLOPT_REQUEST_TARGET, target.c_str());
-            const std::string noProxy = envFirst("NO_PROXY", "no_proxy");
-            if (!noProxy.empty()) {
-                curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
-            }
-            curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-            if (body) {
-                curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-                curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(body->size()));
-            } else {
-                curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-                curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-            }
-            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-            curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-            curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-            curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-
-            const CURLcode rc = curl_easy_perform(c);
-            if (t.tooLarge) {
-                return fail(op + " " + quote(withoutPassword(url)) + ": reply body larger than " +
-                            std::to_string(kMaxReplyBody) + " bytes");
-            }
-            if (rc != CURLE_OK) {
-                const std::string cause = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-                return fail(op + " " + quote(withoutPassword(url)) + ": " + cause);
-            }
-            long code = 0;
-            curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-            char* location = nullptr;
-            curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-            const bool redirect =
-                (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
-                location != nullptr && *location != '\0';
-            if (!redirect) {
-                HttpReply reply;
-                reply.statusCode = static_cast<int>(code);
-                reply.status = statusText(t.statusLine);
-                reply.body = std::move(t.body);
-                return reply;
-            }
-            const std::string next = location;
-            if (hop + 1 > kMaxRedirects) {
-                return fail(op + " " + quote(next) + ": stopped after 10 redirects");
-            }
-            if (here.scheme == "https" && originOf(next).scheme != "https") {
-                return fail(op + " " + quote(next) + ": redirect from https to " +
-                            originOf(next).scheme + " refused");
-            }
-            if (code == 301 || code == 302 || code == 303) {
-                if (method != "GET" && method != "HEAD") {
-                    method = "GET";
-                }
-                body.reset();
-            }
-            url = next;
+Expected<HttpReply> SocketHttpClient::Send(const HttpRequest& request) const {
+    if (!request.method.empty() && !validMethod(request.method)) {
+        return fail("net/http: invalid method " + quote(request.method));
+    }
+    // As Go's http.NewRequest has it, no method means GET.
+    Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.body, {}};
+    const std::string op = goMethod(hop.method);
+    auto shown = [](const std::string& url) { return quote(withoutPassword(url)); };
+    for (const HttpHeader& h : request.headers) {
+        if (!validHeaderValue(h.value)) {
+            // The value is left out: it may be the API key.
+            return fail(op + " " + shown(request.url) +
+                        ": net/http: invalid header field value for " + quote(h.name));
         }
     }
-};
+    const auto first = requestUrl(request.url);
+    if (!first) {
+        return fail(op + " " + shown(request.url) + ": " + first.error().text());
+    }
+    for (int redirects = 0;; ++redirects) {
+        const auto here = requestUrl(hop.url);
+        const bool sameOrigin = here && here->scheme == first->scheme &&
+                                here->port == first->port &&
+                                lowerAscii(here->host) == lowerAscii(first->host);
+        hop.headers.clear();
+        for (const HttpHeader& h : request.headers) {
+            if (!h.secret || sameOrigin) {
+                hop.headers.push_back(h);
+            }
+        }
+        auto reply = exchange(hop);
+        if (!reply) {
+            return fail(op + " " + shown(hop.url) + ": " + reply.error().text());
+        }
+        const int code = reply->code;
+        const bool redirect =
+            (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
+            reply->location && !reply->location->empty();
+        if (!redirect) {
+            return HttpReply{code, std::move(reply->status), std::move(reply->body)};
+        }
+        auto next = resolveReference(hop.url, *reply->location);
+        if (!next) {
+            return fail(op + " " + shown(hop.url) + ": " + next.error().text());
+        }
+        if (redirects + 1 > kMaxRedirects) {
+            return fail(op + " " + shown(*next) + ": stopped after 10 redirects");
+        }
+        const auto nextUrl = requestUrl(*next);
+        const std::string nextScheme = nextUrl ? nextUrl->scheme : std::string();
+        if (here && here->scheme == "https" && nextScheme != "https") {
+            return fail(op + " " + shown(*next) + ": redirect from https to " +
+                        (nextScheme.empty() ? "another scheme" : nextScheme) + " refused");
+        }
+        if (code == 301 || code == 302 || code == 303) {
+            if (hop.method != "GET" && hop.method != "HEAD") {
+                hop.method = "GET";
+            }
+            hop.body.reset();
+        }
+        hop.url = std::move(*next);
+    }
+}
 
 }  // namespace
 
+void initOpenSsl() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A peer that closes a TLS connection must not kill the process when OpenSSL writes to
+        // it (Go's runtime ignores SIGPIPE on sockets the same way).
+        struct sigaction old {};
+        if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+            signal(SIGPIPE, SIG_IGN);
+        }
+        // No configuration file and no error texts up front: both cost every process time.
+        // Nor the table of legacy cipher names: TLS takes its ciphers from the provider, and
+        // nothing here decrypts a PEM file. (The digest table stays: certificate checks use
+        // it.) No clean-up at exit either: a key may still be in the making on another thread.
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                             OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                             OPENSSL_INIT_NO_ATEXIT,
+                         nullptr);
+    });
+}
+
 std::shared_ptr<const HttpClient> DefaultHttpClient() {
-    static const std::shared_ptr<const HttpClient> client = [] {
-        pool();
-        return std::make_shared<const CurlHttpClient>();
-    }();
+    static const std::shared_ptr<const HttpClient> client =
+        std::make_shared<const SocketHttpClient>();
     return client;
 }
 

@@ -365,6 +365,65 @@ std::string toString(const Url& u) {
     return out;
 }
 
+// Go's resolvePath: merges a reference path with its base and removes dot segments.
+std::string resolvePath(std::string_view base, std::string_view ref) {
+    std::string full;
+    if (ref.empty()) {
+        full = base;
+    } else if (ref[0] != '/') {
+        const std::size_t slash = base.rfind('/');
+        full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+        full += ref;
+    } else {
+        full = ref;
+    }
+    if (full.empty()) {
+        return {};
+    }
+    std::string dst = "/";
+    bool first = true;
+    std::string_view remaining = full;
+    std::string_view elem;
+    for (bool found = true; found;) {
+        const std::size_t slash = remaining.find('/');
+        found = slash != std::string_view::npos;
+        elem = remaining.substr(0, slash);
+        remaining = found ? remaining.substr(slash + 1) : std::string_view();
+        if (elem == ".") {
+            first = false;
+            continue;
+        }
+        if (elem == "..") {
+            const std::size_t index = std::string_view(dst).substr(1).rfind('/');
+            if (index == std::string_view::npos) {
+                dst = "/";
+                first = true;
+            } else {
+                dst.resize(index + 1);
+            }
+            continue;
+        }
+        if (!first) {
+            dst += '/';
+        }
+        dst += elem;
+        first = false;
+    }
+    if (elem == "." || elem == "..") {
+        dst += '/';
+    }
+    if (dst.size() > 1 && dst[1] == '/') {
+        dst.erase(0, 1);
+    }
+    return dst;
+}
+
+void setPath(Url& u, const std::string& escaped) {
+    auto path = unescape(escaped, Mode::Path);
+    u.path = path ? *path : escaped;
+    u.rawPath = escape(u.path, Mode::Path) == escaped ? std::string() : escaped;
+}
+
 }  // namespace
 
 std::string encodeQuery(const std::map<std::string, std::string>& query) {
@@ -402,6 +461,99 @@ std::string withoutPassword(std::string_view url) {
     }
     return std::string(url.substr(0, start + colon + 1)) + "***" +
            std::string(url.substr(start + at));
+}
+
+Expected<RequestUrl> requestUrl(std::string_view url) {
+    auto u = parse(url);
+    if (!u) {
+        return std::unexpected(u.error());
+    }
+    if (u->scheme != "http" && u->scheme != "https") {
+        return fail("unsupported protocol scheme " + quote(u->scheme));
+    }
+    if (u->host.empty()) {
+        return fail("no Host in request URL");
+    }
+    RequestUrl r;
+    r.scheme = u->scheme;
+    r.authority = u->host;
+    std::string_view host = u->host;
+    std::string_view port;
+    if (host.front() == '[') {
+        const std::size_t close = host.rfind(']');
+        port = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        port = host.substr(colon);
+        host = host.substr(0, colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);  // the ":"
+    }
+    if (host.empty()) {
+        return fail("no Host in request URL");
+    }
+    r.host = std::string(host);
+    r.port = !port.empty() ? std::string(port) : (r.scheme == "https" ? "443" : "80");
+    r.target = u->opaque.empty() ? escapedPath(*u) : u->opaque;
+    if (r.target.empty()) {
+        r.target = "/";
+    }
+    if (u->forceQuery || !u->rawQuery.empty()) {
+        // A query is kept as written, but a space or a byte outside ASCII (possible in a
+        // Location from the server) would break the request line: those are escaped.
+        r.target += '?';
+        for (char ch : u->rawQuery) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c <= 0x20 || c >= 0x7f) {
+                r.target += '%';
+                r.target += kUpperHex[c >> 4];
+                r.target += kUpperHex[c & 15];
+            } else {
+                r.target += ch;
+            }
+        }
+    }
+    if (u->user) {
+        r.userinfo = *u->user;
+        r.hasUserinfo = true;
+    }
+    return r;
+}
+
+Expected<std::string> resolveReference(std::string_view base, std::string_view ref) {
+    auto b = parse(base);
+    if (!b) {
+        return std::unexpected(b.error());
+    }
+    auto r = parse(ref);
+    if (!r) {
+        return fail("failed to parse Location header " + quote(ref) + ": " + r.error().text());
+    }
+    Url url = *r;
+    if (url.scheme.empty()) {
+        url.scheme = b->scheme;
+    }
+    if (!r->scheme.empty() || !r->host.empty() || r->user) {
+        setPath(url, resolvePath(escapedPath(*r), ""));
+        return toString(url);
+    }
+    if (!r->opaque.empty()) {
+        url.user.reset();
+        url.host.clear();
+        url.path.clear();
+        return toString(url);
+    }
+    if (r->path.empty() && !r->forceQuery && r->rawQuery.empty()) {
+        url.rawQuery = b->rawQuery;
+        if (r->fragment.empty()) {
+            url.fragment = b->fragment;
+        }
+    }
+    url.host = b->host;
+    url.user = b->user;
+    setPath(url, resolvePath(escapedPath(*b), escapedPath(*r)));
+    return toString(url);
 }
 
 }  // namespace vantro::client

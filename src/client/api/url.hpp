@@ -20,6 +20,24 @@ std::string encodeQuery(const std::map<std::string, std::string>& query);
 // percent-escape, a bad port or a control character is an error.
 Expected<std::string> canonicalUrl(std::string_view raw);
 
+// What a request needs of an absolute URL, in Go's net/http terms.
+struct RequestUrl {
+    std::string scheme;     // lower case
+    std::string authority;  // host and optional port as written: the Host header
+    std::string host;       // without brackets or port: what is dialled and verified
+    std::string port;       // the given port, or the scheme's default
+    std::string target;     // escaped path (or "/") and the query with its "?"
+    std::string userinfo;   // decoded, "user" or "user:password"; empty when absent
+    bool hasUserinfo = false;
+};
+
+// The parts of an absolute http or https URL; anything else is an error.
+Expected<RequestUrl> requestUrl(std::string_view url);
+
+// `ref` (a Location value) resolved against `base` as Go's URL.ResolveReference does it,
+// written back canonically.
+Expected<std::string> resolveReference(std::string_view base, std::string_view ref);
+
 // The URL as error texts show it: a password written into it appears as "***", as Go's HTTP
 // client shows it, so that it never reaches an error text.
 std::string withoutPassword(std::string_view url);

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "client/api/api.hpp"
+#include "client/api/http.hpp"
+#include "client/api/http_wire.hpp"
 #include "client/api/response.hpp"
+#include "client/api/url.hpp"
 #include "support/http_test_server.hpp"
 
 namespace vantro::client {
@@ -134,6 +137,19 @@ TEST(DoTest, RefusesAKeyThatWouldBreakTheHeaderWithoutShowingIt) {
               std::string::npos)
         << got.error().text();
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A user and password written into the base URL are sent as Basic authorization.
+TEST(DoTest, UserInTheUrlIsSentAsBasicAuthorization) {
+    HttpTestServer server;
+    std::string base = server.url() + "/v1";
+    base.insert(std::string("http://").size(), "user:s3cret@");
+    const VtrApiClient client(base, "k");
+    ASSERT_TRUE(client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}}).has_value());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");
+    EXPECT_EQ(requests[0].requestLine, "GET /v1/tasks/t1? HTTP/1.1");
 }
 
 // A password written into the base URL is never part of an error text.
@@ -392,7 +408,8 @@ std::string hashedCopy(const std::string& caFile) {
 }
 
 TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
-    enum class Dir { None, Named, Hashed };
+    // Mixed: a hashed directory of another CA, with this server's CA under a plain name beside.
+    enum class Dir { None, Named, Hashed, Mixed };
     struct Case {
         std::string name;
         bool viaFile;
@@ -403,13 +420,19 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
         {"CA named by SSL_CERT_FILE", true, Dir::None, true},
         {"CA in a directory named by SSL_CERT_DIR", false, Dir::Named, true},
         {"CA under its hashed name in SSL_CERT_DIR", false, Dir::Hashed, true},
+        {"CA under a plain name in a hashed SSL_CERT_DIR", false, Dir::Mixed, true},
         {"CA not trusted", false, Dir::None, false},
     };
     for (const auto& c : cases) {
         HttpTestServer server(Tls::On);  // a fresh server: no kept-alive connection carries over
-        const std::string dir = c.viaDir == Dir::Hashed
-                                    ? hashedCopy(server.caFile())
-                                    : server.caFile().substr(0, server.caFile().rfind('/'));
+        std::string dir = server.caFile().substr(0, server.caFile().rfind('/'));
+        if (c.viaDir == Dir::Hashed) {
+            dir = hashedCopy(server.caFile());
+        } else if (c.viaDir == Dir::Mixed) {
+            const HttpTestServer other(Tls::On);
+            dir = hashedCopy(other.caFile());
+            std::filesystem::copy_file(server.caFile(), dir + "/api-ca.pem");
+        }
         test::ScopedEnv file("SSL_CERT_FILE", c.viaFile
                                                   ? std::optional<std::string>(server.caFile())
                                                   : std::nullopt);
@@ -437,7 +460,7 @@ TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
             EXPECT_NE(got.error().text().find("certificate"), std::string::npos)
                 << got.error().text();
         }
-        if (c.viaDir == Dir::Hashed) {
+        if (c.viaDir == Dir::Hashed || c.viaDir == Dir::Mixed) {
             std::filesystem::remove_all(dir);
         }
     }
@@ -449,16 +472,22 @@ TEST(ProxyTest, TakenFromTheEnvironmentExceptForLoopback) {
         std::string apiURL;
         std::optional<std::string> noProxy;
         bool wantProxied;
+        std::string proxyUser;  // written into the proxy URL
+        std::optional<std::string> wantAuthorization = std::nullopt;
     };
     const Case cases[] = {
-        {"remote host goes through the proxy", "http://api.vantro.test/v1", std::nullopt, true},
-        {"NO_PROXY names the host", "http://api.vantro.test/v1", "vantro.test", false},
-        {"loopback never proxied", "", std::nullopt, false},
+        {"remote host goes through the proxy", "http://api.vantro.test/v1", std::nullopt, true, ""},
+        {"proxy with a user", "http://api.vantro.test/v1", std::nullopt, true, "u:p@",
+         "Basic dTpw"},
+        {"NO_PROXY names the host", "http://api.vantro.test/v1", "vantro.test", false, ""},
+        {"loopback never proxied", "", std::nullopt, false, ""},
     };
     for (const auto& c : cases) {
         HttpTestServer proxy;
         HttpTestServer direct;
-        test::ScopedEnv upper("HTTP_PROXY", proxy.url());
+        std::string proxyUrl = proxy.url();
+        proxyUrl.insert(std::string("http://").size(), c.proxyUser);
+        test::ScopedEnv upper("HTTP_PROXY", proxyUrl);
         test::ScopedEnv lower("http_proxy", std::nullopt);
         test::ScopedEnv noProxy("NO_PROXY", c.noProxy);
         test::ScopedEnv noProxyLower("no_proxy", std::nullopt);
@@ -471,6 +500,7 @@ TEST(ProxyTest, TakenFromTheEnvironmentExceptForLoopback) {
             ASSERT_EQ(requests.size(), 1u) << c.name;
             EXPECT_EQ(requests[0].requestLine, "GET " + base + "/tasks/t1? HTTP/1.1") << c.name;
             EXPECT_EQ(requests[0].header("VT-Api-Key"), "k") << c.name;
+            EXPECT_EQ(requests[0].header("Proxy-Authorization"), c.wantAuthorization) << c.name;
         } else {
             EXPECT_TRUE(proxy.requests().empty()) << c.name;
         }
@@ -547,6 +577,231 @@ TEST(RedirectTest, Limits) {
     EXPECT_NE(stopped.error().text().find("stopped after 10 redirects"), std::string::npos)
         << stopped.error().text();
     EXPECT_EQ(loop.requests().size(), 11u);
+}
+
+// Every way a reply may be framed, as raw bytes from the server, and whether the connection
+// serves the next request.
+TEST(ReplyFramingTest, BodiesAndConnectionReuse) {
+    struct Case {
+        std::string name;
+        std::string raw;
+        bool close;        // the server hangs up after writing
+        std::string want;  // "status|body", or the error text
+        bool ok;
+        bool reused;
+    };
+    const std::string bigHead =
+        "HTTP/1.1 200 OK\r\nX: " + std::string(kMaxReplyHead, 'a') + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "200 OK|hello", true,
+         true},
+        {"chunked with extensions and trailers",
+         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n"
+         "6\r\n world\r\n0\r\nT: 1\r\n\r\n",
+         false, "201 Created|hello world", true, true},
+        {"close-delimited", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end", true,
+         "200 OK|until the end", true, false},
+        {"HTTP/1.0 without length", "HTTP/1.0 200 OK\r\n\r\nold", true, "200 OK|old", true, false},
+        {"informational reply first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
+         "200 OK|ok", true, true},
+        {"no reason phrase", "HTTP/1.1 204\r\n\r\n", false, "204|", true, true},
+        {"reason kept as received", "HTTP/1.1 404 Gone Away Now\r\nContent-Length: 0\r\n\r\n",
+         false, "404 Gone Away Now|", true, true},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", true, "unexpected EOF",
+         false, false},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true,
+         "malformed HTTP response", false, false},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, "malformed HTTP response", false, false},
+        {"status below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n", true,
+         "malformed HTTP response", false, false},
+        {"nothing at all", "", true, "EOF", false, false},
+        {"head too large", bigHead, true, "net/http: server response headers exceeded", false,
+         false},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer server;
+        server.enqueue(Reply::bytes(c.raw, c.close));
+        const auto client = DefaultHttpClient();
+        const HttpRequest get{"GET", server.url() + "/x", {}, std::nullopt};
+        const auto got = client->Send(get);
+        if (c.ok) {
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+            EXPECT_EQ(got->status + "|" + got->body, c.want) << c.name;
+            EXPECT_EQ(std::to_string(got->statusCode), got->status.substr(0, 3)) << c.name;
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_NE(got.error().text().find("Get \"" + server.url() + "/x\": " + c.want),
+                      std::string::npos)
+                << c.name << ": " << got.error().text();
+        }
+        ASSERT_TRUE(client->Send(get).has_value()) << c.name;
+        EXPECT_EQ(server.connectionsAccepted(), c.reused ? 1u : 2u) << c.name;
+    }
+}
+
+TEST(ConnectionTest, OnlyTheSameOriginSharesTheConnection) {
+    HttpTestServer a;
+    HttpTestServer b;
+    // The server hangs up after its reply without saying so: the idle connection is not used.
+    HttpTestServer quiet;
+    quiet.enqueue(Reply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", true));
+    const VtrApiClient toA(a.url(), "ka");
+    const VtrApiClient toB(b.url(), "kb");
+    const VtrApiClient toQuiet(quiet.url(), "kq");
+    const VtrRequest get{"GET", "x", std::nullopt, {}};
+    for (const VtrApiClient* c : {&toA, &toB, &toA, &toA, &toQuiet, &toQuiet}) {
+        const auto got = c->Do(get);
+        ASSERT_TRUE(got.has_value()) << got.error().text();
+    }
+    EXPECT_EQ(a.connectionsAccepted(), 2u);
+    EXPECT_EQ(b.connectionsAccepted(), 1u);
+    EXPECT_EQ(quiet.connectionsAccepted(), 2u);
+    for (const auto& r : b.requests()) {
+        EXPECT_EQ(r.header("VT-Api-Key"), "kb");
+    }
+}
+
+TEST(ProxyTest, HttpsGoesThroughConnect) {
+    struct Case {
+        std::string name;
+        std::string variable;
+        std::string proxy;  // "%s" is the proxy's host and port
+        std::optional<std::string> wantAuthorization;
+    };
+    const Case cases[] = {
+        {"upper case", "HTTPS_PROXY", "http://%s", std::nullopt},
+        {"lower case without a scheme", "https_proxy", "%s", std::nullopt},
+        {"with credentials", "HTTPS_PROXY", "http://us%65r:p%40ss@%s", "Basic dXNlcjpwQHNz"},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer secure(Tls::On);
+        HttpTestServer proxy;
+        const int securePort = secure.port();
+        proxy.setHandler([securePort](const RecordedRequest&) {
+            Reply r = Reply::bytes("HTTP/1.1 200 Connection established\r\n\r\n", false);
+            r.tunnelTo = securePort;
+            return r;
+        });
+        std::string proxyUrl = c.proxy;
+        proxyUrl.replace(proxyUrl.find("%s"), 2, "127.0.0.1:" + std::to_string(proxy.port()));
+        test::ScopedEnv trust("SSL_CERT_FILE", secure.caFile());
+        test::ScopedEnv upper("HTTPS_PROXY", std::nullopt);
+        test::ScopedEnv lower("https_proxy", std::nullopt);
+        test::ScopedEnv chosen(c.variable, proxyUrl);
+        const std::string base = "https://api.vantro.test:" + std::to_string(securePort) + "/v1";
+        const VtrApiClient client(base, "secret");
+        for (int i = 0; i < 2; ++i) {
+            const auto got = client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}});
+            ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+        }
+        const auto atProxy = proxy.requests();
+        ASSERT_EQ(atProxy.size(), 1u) << c.name;  // one tunnel serves both requests
+        EXPECT_EQ(atProxy[0].requestLine,
+                  "CONNECT api.vantro.test:" + std::to_string(securePort) + " HTTP/1.1")
+            << c.name;
+        EXPECT_EQ(atProxy[0].header("Proxy-Authorization"), c.wantAuthorization) << c.name;
+        EXPECT_EQ(atProxy[0].raw.find("secret"), std::string::npos) << c.name;
+        const auto atOrigin = secure.requests();
+        ASSERT_EQ(atOrigin.size(), 2u) << c.name;
+        EXPECT_EQ(atOrigin[0].requestLine, "GET /v1/tasks/t1? HTTP/1.1") << c.name;
+        EXPECT_EQ(atOrigin[0].header("Host"), "api.vantro.test:" + std::to_string(securePort));
+        EXPECT_EQ(atOrigin[0].header("VT-Api-Key"), "secret") << c.name;
+    }
+}
+
+TEST(ProxyTest, RefusedTunnelIsAnError) {
+    HttpTestServer proxy;
+    proxy.enqueue(Reply{407, "Proxy Authentication Required", {}, "", false});
+    test::ScopedEnv upper("HTTPS_PROXY", proxy.url());
+    const VtrApiClient client("https://api.vantro.test/v1", "secret");
+    const auto got = client.Do(VtrRequest{"GET", "tasks/t1", std::nullopt, {}});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(),
+              "Get \"https://api.vantro.test/v1/tasks/t1?\": 407 Proxy Authentication Required");
+}
+
+TEST(ProxyTest, NoProxyEntries) {
+    struct Case {
+        std::string noProxy;
+        std::string host;
+        std::string port;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"vantro.test", "api.vantro.test", "443", true},
+        {"vantro.test", "vantro.test", "443", true},
+        {"vantro.test", "notvantro.test", "443", false},
+        {".vantro.test", "vantro.test", "443", false},
+        {".vantro.test", "api.vantro.test", "443", true},
+        {"*.vantro.test", "api.vantro.test", "443", true},
+        {" other.test , API.Vantro.Test ", "api.vantro.test", "443", true},
+        {"api.vantro.test:8443", "api.vantro.test", "443", false},
+        {"api.vantro.test:8443", "api.vantro.test", "8443", true},
+        {"10.0.0.0/8", "10.1.2.3", "443", true},
+        {"10.0.0.0/8", "11.1.2.3", "443", false},
+        {"10.0.0.0/8", "api.vantro.test", "443", false},
+        {"192.168.1.7", "192.168.1.7", "80", true},
+        {"[2001:db8::1]:443", "2001:db8::1", "443", true},
+        {"2001:db8::/32", "2001:db8:5::1", "443", true},
+        {"*", "anything", "1", true},
+        {"", "api.vantro.test", "443", false},
+        {",,:80,/", "api.vantro.test", "80", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bypassesProxy(c.noProxy, c.host, c.port), c.direct)
+            << c.noProxy << " / " << c.host << ":" << c.port;
+    }
+}
+
+TEST(RequestUrlTest, Parts) {
+    struct Case {
+        std::string url;
+        std::string want;  // host|port|authority|target|userinfo, or the error text
+    };
+    const Case cases[] = {
+        {"https://API.test/v1/x?", "API.test|443|API.test|/v1/x?|"},
+        {"http://api.test:8080", "api.test|8080|api.test:8080|/|"},
+        {"https://[2001:db8::1]:8443/a?b=1", "2001:db8::1|8443|[2001:db8::1]:8443|/a?b=1|"},
+        {"https://u:p%40ss@api.test/", "api.test|443|api.test|/|u:p@ss"},
+        // A Location may hold what a request line cannot.
+        {"https://api.test/p?a b\xc3\xa9", "api.test|443|api.test|/p?a%20b%C3%A9|"},
+        {"https://api.test/a%2Fb#frag", "api.test|443|api.test|/a%2Fb|"},
+        {"ftp://api.test/", "unsupported protocol scheme \"ftp\""},
+        {"https:///nohost", "no Host in request URL"},
+    };
+    for (const auto& c : cases) {
+        const auto got = requestUrl(c.url);
+        const std::string text = got ? got->host + "|" + got->port + "|" + got->authority + "|" +
+                                           got->target + "|" + got->userinfo
+                                     : got.error().text();
+        EXPECT_EQ(text, c.want) << c.url;
+    }
+}
+
+TEST(RedirectTest, LocationResolvedAgainstTheRequestUrl) {
+    struct Case {
+        std::string location;
+        std::string want;
+    };
+    const std::string base = "https://api.test:8443/v1/services/c/e/instances/i1?";
+    const Case cases[] = {
+        {"/v2/x", "https://api.test:8443/v2/x"},
+        {"other", "https://api.test:8443/v1/services/c/e/instances/other"},
+        {"../../a?b=1", "https://api.test:8443/v1/services/c/a?b=1"},
+        {"../../../../../../x", "https://api.test:8443/x"},
+        {"./", "https://api.test:8443/v1/services/c/e/instances/"},
+        {"//elsewhere.test/p", "https://elsewhere.test/p"},
+        {"http://plain.test/q?", "http://plain.test/q?"},
+        {"?page=2", "https://api.test:8443/v1/services/c/e/instances/i1?page=2"},
+        {"a%20b", "https://api.test:8443/v1/services/c/e/instances/a%20b"},
+    };
+    for (const auto& c : cases) {
+        const auto got = resolveReference(base, c.location);
+        ASSERT_TRUE(got.has_value()) << c.location << ": " << got.error().text();
+        EXPECT_EQ(*got, c.want) << c.location;
+    }
+    EXPECT_FALSE(resolveReference(base, "/a%zz").has_value());
 }
 
 }  // namespace

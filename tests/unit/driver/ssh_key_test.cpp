@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,31 @@ TEST(SshKey, GeneratedPairMatches) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
     EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    // OpenSSL's full check (primes, private exponent, CRT values), and a signature made with
+    // the private key that the public key verifies.
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_check(check), 1);
+    EVP_PKEY_CTX_free(check);
+    const std::string message = "vantro";
+    unsigned char signature[256];
+    std::size_t signatureSize = sizeof signature;
+    EVP_MD_CTX* sign = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestSignInit(sign, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(
+        EVP_DigestSign(sign, signature, &signatureSize,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
+    EXPECT_EQ(EVP_DigestVerifyInit(sign, nullptr, EVP_sha256(), nullptr, key), 1);
+    EXPECT_EQ(
+        EVP_DigestVerify(sign, signature, signatureSize,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
+    EVP_MD_CTX_free(sign);
+    std::string e65537;
+    e65537 += '\x01';
+    e65537 += '\0';
+    e65537 += '\x01';
+    EXPECT_EQ(bnBytes(key, OSSL_PKEY_PARAM_RSA_E), e65537);
 
     // The public line: "ssh-rsa", one blank, padded Base64, a line feed, no comment.
     const std::string& line = keys->authorizedKey;
@@ -132,6 +158,73 @@ TEST(SshKey, CreatesFilesOwnerOnly) {
     EXPECT_EQ(*pub, readFile(path + ".pub"));
     EXPECT_TRUE(pub->starts_with("ssh-rsa "));
     EXPECT_TRUE(pub->ends_with("\n"));
+}
+
+// A key whose parts do not fit together is refused; the primes are not tested again.
+TEST(SshKey, ConsistencyCheck) {
+    EVP_PKEY* made = EVP_RSA_gen(2048);
+    ASSERT_NE(made, nullptr);
+    EVP_PKEY* other = EVP_RSA_gen(2048);
+    ASSERT_NE(other, nullptr);
+    auto param = [](EVP_PKEY* k, const char* name) {
+        BIGNUM* bn = nullptr;
+        EVP_PKEY_get_bn_param(k, name, &bn);
+        return bn;
+    };
+    struct Case {
+        std::string name;
+        const char* changed;  // the part taken from elsewhere, or nullptr
+        EVP_PKEY* from;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"as made", nullptr, nullptr, true},
+        {"private exponent of another key", OSSL_PKEY_PARAM_RSA_D, other, false},
+        {"modulus of another key", OSSL_PKEY_PARAM_RSA_N, other, false},
+        {"a prime of another key", OSSL_PKEY_PARAM_RSA_FACTOR1, other, false},
+    };
+    const char* parts[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2};
+    for (const auto& c : cases) {
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        std::vector<BIGNUM*> held;
+        for (const char* part : parts) {
+            const bool swap = c.changed != nullptr && std::string(part) == c.changed;
+            held.push_back(param(swap ? c.from : made, part));
+            OSSL_PARAM_BLD_push_BN(bld, part, held.back());
+        }
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+        EVP_PKEY* key = nullptr;
+        ASSERT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+        ASSERT_EQ(EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params), 1) << c.name;
+        EXPECT_EQ(consistentRsaKey(key), c.want) << c.name;
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(ctx);
+        OSSL_PARAM_free(params);
+        OSSL_PARAM_BLD_free(bld);
+        for (BIGNUM* bn : held) {
+            BN_free(bn);
+        }
+    }
+    EVP_PKEY_free(made);
+    EVP_PKEY_free(other);
+}
+
+// A key made ahead serves one machine only; the next one gets a key of its own.
+TEST(SshKey, KeyMadeAheadServesOneMachine) {
+    TempDir dir;
+    prepareKeyPair();
+    prepareKeyPair();  // one is already in the making: no second one
+    std::vector<std::string> keys;
+    for (const char* name : {"a", "b"}) {
+        fs::create_directory(dir.path() / name);
+        const auto pub = createSshKey((dir.path() / name / "id_rsa").string());
+        ASSERT_TRUE(pub) << pub.error().text();
+        EXPECT_TRUE(readFile(dir.path() / name / "id_rsa").starts_with("-----BEGIN RSA"));
+        keys.push_back(*pub);
+    }
+    EXPECT_NE(keys[0], keys[1]);
 }
 
 TEST(SshKey, ExistingKeyIsReused) {
