@@ -1,11 +1,16 @@
 # make demo  : install what is missing, build, and walk one machine through its life
-# make check : install what is missing, build, and run every test (also under ASan/UBSan)
+# make check : install what is missing, build, and run every test (also under ASan/UBSan), and
+#              each fuzz target briefly on its corpus
+# make fuzz  : run each fuzz target for FUZZ_SECONDS
 BUILD   ?= build
 ASAN    ?= build-asan
+FUZZ    ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 15
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan check test test-asan demo bench format clean
+.PHONY: all deps build build-asan build-fuzz check test test-asan fuzz fuzz-check demo bench format clean
 
 all: build
 
@@ -20,6 +25,18 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DVANTRO_SANITIZE=ON -DVANTRO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 
+# The fuzz targets need clang (GCC has no libFuzzer); only they are built there.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DVANTRO_FUZZ=ON \
+	  -DVANTRO_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-check: build-fuzz
+	scripts/fuzz.sh $(FUZZ) $(FUZZ_CHECK_SECONDS) $(JOBS)
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -27,7 +44,7 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -L unit
 
-check: test test-asan
+check: test test-asan fuzz-check
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -39,4 +56,4 @@ format:
 	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -287,7 +287,8 @@ Expected<Url> parse(std::string_view raw) {
         if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
             auto user = unescape(authority.substr(0, at), Mode::UserPassword);
             if (!user) {
-                return std::unexpected(user.error());
+                // Not the escape itself: it may be a part of a password.
+                return fail("invalid URL escape in userinfo");
             }
             u.user = *user;
             hostPart = authority.substr(at + 1);
