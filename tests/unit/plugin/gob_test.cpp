@@ -576,5 +576,27 @@ TEST(GobDecode, FieldNamesHeldOnce) {
     EXPECT_LE(refusing.valueBytes(), tight.maxHeldBytes);
 }
 
+// Room that a claimed element count reserves is counted before it is taken, so claims that
+// nest cannot reserve more than the value's budget.
+TEST(GobDecode, ClaimedElementsAreCharged) {
+    std::string value;
+    appendInt(value, 67);
+    value += unhex("00");
+    for (int level = 0; level < 3; ++level) {
+        appendUint(value, 60000);
+    }
+    value += std::string(200000, '\0');
+    const std::string stream = sliceDef(65, "[]int", ids::Int) + sliceDef(66, "[][]int", 65) +
+                               sliceDef(67, "[][][]int", 66) + message(value);
+    Limits limits;
+    limits.maxHeldBytes = 4 << 20;
+    StringReader in(stream);
+    Decoder dec(in, limits);
+    auto got = dec.decode();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "gob: value too large");
+    EXPECT_LE(dec.valueBytes(), limits.maxHeldBytes);
+}
+
 }  // namespace
 }  // namespace vantro::plugin::gob
