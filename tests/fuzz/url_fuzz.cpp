@@ -35,7 +35,8 @@ void withPassword(std::string_view user, std::string_view password, std::string_
         std::abort();
     }
     const std::string shown = errorText(vantro::client::canonicalUrl(url));
-    if (contains(shown, password) && !contains(masked, password) &&
+    // The error text shows the masked URL quoted, and may say what is wrong with the rest.
+    if (contains(shown, password) && !contains(vantro::quote(masked), password) &&
         !contains(errorText(vantro::client::canonicalUrl(masked)), password)) {
         std::abort();
     }
