@@ -1,14 +1,18 @@
 # make demo  : install what is missing, build, and walk one machine through its life
-# make check : install what is missing, build, and run every test (also under ASan/UBSan, and
-#              the unit tests of the Release build)
+# make check : install what is missing, build, and run every test (also under ASan/UBSan, the
+#              unit tests of the Release build, and each fuzz target briefly on its corpus)
+# make fuzz  : run each fuzz target for FUZZ_SECONDS
 BUILD   ?= build
 ASAN    ?= build-asan
 RELEASE ?= build-release
+FUZZ    ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 15
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan build-release check test test-asan test-release demo bench \
-	format clean
+.PHONY: all deps build build-asan build-release build-fuzz check test test-asan test-release \
+	fuzz fuzz-check demo bench format clean
 
 all: build
 
@@ -28,6 +32,18 @@ build-release: deps
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(RELEASE) -j $(JOBS)
 
+# The fuzz targets need clang (GCC has no libFuzzer); only they are built there.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DVANTRO_FUZZ=ON \
+	  -DVANTRO_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-check: build-fuzz
+	scripts/fuzz.sh $(FUZZ) $(FUZZ_CHECK_SECONDS) $(JOBS)
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -38,7 +54,7 @@ test-asan: build-asan
 test-release: build-release
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L unit
 
-check: test test-asan test-release
+check: test test-asan test-release fuzz-check
 
 demo: build
 	scripts/demo.sh $(BUILD)
@@ -50,4 +66,4 @@ format:
 	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(RELEASE)
+	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ)

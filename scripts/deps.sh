@@ -7,7 +7,7 @@ packages=(
   libssl-dev libboost-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   golang-go golang-1.19-src
-  clang-format
+  clang-format clang-16 libclang-rt-16-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -123,7 +123,9 @@ constexpr std::size_t kReuseMin = 64 * 1024;  // below this a fresh parse costs 
 // Go reads a number of any size (a field that cannot hold it is left empty) and turns a lone
 // surrogate escape or a byte that is not UTF-8 into U+FFFD; simdjson refuses the whole document.
 // After such a refusal the copy is rewritten in place, each change keeping every length and
-// position (so raw member text is still taken from the original), and parsed again.
+// position (so raw member text is still taken from the original), and parsed again. A byte that
+// is not UTF-8 has no room for U+FFFD: where values are read, the copy is then written out once
+// more with the three bytes of U+FFFD in its place; where only positions count, it becomes "?".
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -145,8 +147,10 @@ int hex4(const char* p) {
     return v;
 }
 
-// buf[i] is just inside a string; returns the index after its closing quote.
-std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed) {
+// buf[i] is just inside a string; returns the index after its closing quote. Bytes that are not
+// UTF-8 become "?", their positions added to `stray`.
+std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed,
+                      std::vector<std::size_t>& stray) {
     while (i < n) {
         const char c = buf[i];
         if (c == '"') {
@@ -177,7 +181,8 @@ std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed) {
             std::uint32_t rune = 0;
             const std::size_t len = decodeRune(std::string_view(buf, n), i, rune);
             if (len == 0) {
-                buf[i] = '?';  // one byte has no room for U+FFFD
+                buf[i] = '?';
+                stray.push_back(i);
                 changed = true;
                 i += 1;
             } else {
@@ -272,13 +277,13 @@ void fixNumber(char* p, std::size_t len, bool& changed) {
     changed = true;
 }
 
-bool fixForSimdjson(char* buf, std::size_t n) {
+bool fixForSimdjson(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
     bool changed = false;
     std::size_t i = 0;
     while (i < n) {
         const char c = buf[i];
         if (c == '"') {
-            i = fixString(buf, n, i + 1, changed);
+            i = fixString(buf, n, i + 1, changed, stray);
         } else if (c == '-' || isDigit(c)) {
             std::size_t j = i + 1;
             while (j < n && (isDigit(buf[j]) || buf[j] == '.' || buf[j] == 'e' || buf[j] == 'E' ||
@@ -294,16 +299,35 @@ bool fixForSimdjson(char* buf, std::size_t n) {
     return changed;
 }
 
-bool parseDom(Lease& lease, std::string_view text, const char*& buf, element& root) {
+// With keepPositions the parsed text has the positions of `text` (buf holds it), but a stray
+// byte reads as "?"; without, every string reads as Go reads it.
+bool parseDom(Lease& lease, std::string_view text, const char*& buf, element& root,
+              bool keepPositions) {
     char* copy = lease.pad(text);
     buf = copy;
     simdjson::error_code err = lease.get().dom.parse(copy, text.size(), false).get(root);
-    if ((err == simdjson::NUMBER_ERROR || err == simdjson::STRING_ERROR ||
-         err == simdjson::UTF8_ERROR) &&
-        fixForSimdjson(copy, text.size())) {
-        err = lease.get().dom.parse(copy, text.size(), false).get(root);
+    std::vector<std::size_t> stray;
+    if ((err != simdjson::NUMBER_ERROR && err != simdjson::STRING_ERROR &&
+         err != simdjson::UTF8_ERROR) ||
+        !fixForSimdjson(copy, text.size(), stray)) {
+        return err == simdjson::SUCCESS;
     }
-    return err == simdjson::SUCCESS;
+    std::size_t size = text.size();
+    if (!stray.empty() && !keepPositions) {
+        std::string widened;
+        widened.reserve(size + 2 * stray.size());
+        std::size_t from = 0;
+        for (std::size_t at : stray) {
+            widened.append(copy + from, at - from);
+            widened += "\xEF\xBF\xBD";
+            from = at + 1;
+        }
+        widened.append(copy + from, size - from);
+        copy = lease.pad(widened);
+        buf = copy;
+        size = widened.size();
+    }
+    return lease.get().dom.parse(copy, size, false).get(root) == simdjson::SUCCESS;
 }
 
 Value elementToValue(element e) {
@@ -386,7 +410,7 @@ RawMembers rawMembers(std::string_view text) {
     }
     const char* buf = nullptr;
     element root;
-    out.validJson = parseDom(lease, text, buf, root);
+    out.validJson = parseDom(lease, text, buf, root, true);
     if (!out.validJson || root.type() != element_type::OBJECT) {
         return out;
     }
@@ -402,7 +426,7 @@ RawMembers rawMembers(std::string_view text) {
         const std::string_view rawKey =
             text.substr(keyStart, trimBack(buf, at[k + 1]) - keyStart);  // up to the colon
         std::string key;
-        if (rawKey.find('\\') == std::string_view::npos) {
+        if (rawKey.find('\\') == std::string_view::npos && validUtf8(rawKey)) {
             key.assign(rawKey.substr(1, rawKey.size() - 2));
         } else if (auto v = parseValue(rawKey); v && v->get<std::string>() != nullptr) {
             key = *v->get<std::string>();
@@ -483,7 +507,7 @@ bool walk(std::string_view text, RootFn fn, void* ctx) {
     Lease lease(text.size(), tlsGeneral);
     const char* buf = nullptr;
     element root;
-    if (!parseDom(lease, text, buf, root)) {
+    if (!parseDom(lease, text, buf, root, false)) {
         return false;
     }
     fn(ctx, toNode(root));

@@ -43,4 +43,16 @@ inline std::size_t decodeRune(std::string_view s, std::size_t i, std::uint32_t& 
     return len;
 }
 
+inline bool validUtf8(std::string_view s) {
+    std::uint32_t rune = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = decodeRune(s, i, rune);
+        if (len == 0) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
 }  // namespace vantro::json

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,7 +39,13 @@ struct Limits {
     std::size_t maxNodes = 1u << 18;          // decoded values (elements, fields) in one value
     int maxDepth = 100;                       // nesting of composite values
     std::size_t maxTypes = 4096;              // type definitions in one stream
+    std::size_t maxFields = 1024;             // fields of one struct definition
+    std::size_t maxTypeBytes = 4u << 20;      // memory a stream's definitions hold, as counted
+    std::size_t maxHeldBytes = 128u << 20;    // memory one decoded value holds, as counted
 };
+
+// The field names of a struct type, held once for the type and shared by its decoded values.
+using FieldNames = std::vector<std::string>;
 
 // A type definition received from the peer.
 struct WireType {
@@ -46,17 +53,19 @@ struct WireType {
     Kind kind = Kind::Struct;
     std::string name;
     TypeId id = 0;
-    TypeId elem = 0;                                     // Array, Slice, Map
-    TypeId key = 0;                                      // Map
-    std::int64_t len = 0;                                // Array
-    std::vector<std::pair<std::string, TypeId>> fields;  // Struct
+    TypeId elem = 0;                               // Array, Slice, Map
+    TypeId key = 0;                                // Map
+    std::int64_t len = 0;                          // Array
+    std::shared_ptr<const FieldNames> fieldNames;  // Struct
+    std::vector<TypeId> fieldTypes;                // Struct, one per name
 };
 
 struct Type;
 
 // One value, decoded (or to be encoded). Composite values keep their parts in `items`: the
-// fields present (names in `names`, in the same order), the elements of a slice or array, the
-// keys and elements of a map alternating, or the one concrete value of a non-nil interface.
+// fields present (each item's name is fieldNames[fieldIndex[i]]), the elements of a slice or
+// array, the keys and elements of a map alternating, or the one concrete value of a non-nil
+// interface.
 struct Value {
     enum class Kind : std::uint8_t {
         Bool,
@@ -81,7 +90,8 @@ struct Value {
     double real = 0;
     double imag = 0;
     std::string text;  // String, Bytes, Opaque; Interface: the concrete type's name ("" = nil)
-    std::vector<std::string> names;
+    std::shared_ptr<const FieldNames> fieldNames;  // Struct: every field of its type
+    std::vector<std::uint32_t> fieldIndex;         // Struct: for each item, its name's index
     std::vector<Value> items;
     const Type* concrete = nullptr;  // Interface, for encoding: the type of items[0]
 
@@ -132,6 +142,10 @@ class Decoder {
     const WireType* wireType(TypeId id) const;
     // Go's name for a type id ("int", "[]uint8", a struct's name, ...), for error texts.
     std::string typeName(TypeId id) const;
+    // Memory the stream's definitions hold, as counted against Limits::maxTypeBytes.
+    std::size_t typeBytes() const { return typeBytes_; }
+    // Memory the last value held when its decode ended, as counted against maxHeldBytes.
+    std::size_t valueBytes() const { return valueBytes_; }
 
   private:
     struct Buffer;
@@ -139,6 +153,8 @@ class Decoder {
     ByteReader& in_;
     Limits limits_;
     std::map<TypeId, WireType> types_;
+    std::size_t typeBytes_ = 0;
+    std::size_t valueBytes_ = 0;
     bool atEnd_ = false;
 };
 

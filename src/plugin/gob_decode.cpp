@@ -2,6 +2,7 @@
 // buffer, with the next message pulled in only where a value may span several (the type
 // definitions inside an interface value). Every count from the peer is checked against what is
 // left and against the limits before anything is allocated for it.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -54,11 +55,11 @@ std::size_t StringReader::read(char* dst, std::size_t n) {
 }
 
 const Value* Value::field(std::string_view name) const {
-    if (kind != Kind::Struct) {
+    if (kind != Kind::Struct || !fieldNames) {
         return nullptr;
     }
-    for (std::size_t i = 0; i < names.size() && i < items.size(); ++i) {
-        if (names[i] == name) {
+    for (std::size_t i = 0; i < fieldIndex.size() && i < items.size(); ++i) {
+        if (fieldIndex[i] < fieldNames->size() && (*fieldNames)[fieldIndex[i]] == name) {
             return &items[i];
         }
     }
@@ -99,14 +100,49 @@ class Decoder::Run {
 
     Value top() {
         TypeId id = typeSequence(false);
+        charge(sizeof(Value));
         return valueOf(id, 0);
     }
+    std::size_t held() const { return held_; }
 
   private:
+    // What a definition costs besides its texts and fields: the table's node and the record.
+    static constexpr std::size_t kDefinitionBytes = sizeof(WireType) + 64;
+    static constexpr std::size_t kFieldBytes = sizeof(std::string) + sizeof(TypeId);
+
     Decoder& dec_;
     Buffer buf_;
     std::size_t bytesRead_ = 0;
     std::size_t nodes_ = 0;
+    std::size_t held_ = 0;         // memory the value being decoded holds, as counted
+    std::size_t typePending_ = 0;  // memory of the definition being read, as counted
+
+    // --- budgets, charged before the memory is taken ---
+
+    void charge(std::size_t n) {
+        if (n > dec_.limits_.maxHeldBytes - held_) {
+            fault("gob: value too large");
+        }
+        held_ += n;
+    }
+
+    void chargeType(std::size_t n) {
+        if (n > dec_.limits_.maxTypeBytes - dec_.typeBytes_ - typePending_) {
+            fault("gob: type definitions too large");
+        }
+        typePending_ += n;
+    }
+
+    // Appends x, charging the growth of the vector's block before it grows.
+    template <class T>
+    void append(std::vector<T>& v, T x) {
+        if (v.size() == v.capacity()) {
+            std::size_t grown = std::max<std::size_t>(1, v.capacity());
+            charge(grown * sizeof(T));
+            v.reserve(v.capacity() + grown);
+        }
+        v.push_back(std::move(x));
+    }
 
     // --- the stream ---
 
@@ -210,15 +246,34 @@ class Decoder::Run {
         return std::bit_cast<double>(r);
     }
 
-    std::string readBytes(const char* what) {
+    // The length of a counted text, checked against what is left of the message.
+    std::size_t textLength(const char* what) {
         std::uint64_t n = readUint();
         if (n > buf_.left()) {
             fault(std::string("invalid ") + what + " length " + std::to_string(n) +
                   ": exceeds input size " + std::to_string(buf_.left()));
         }
-        std::string s = buf_.data.substr(buf_.pos, static_cast<std::size_t>(n));
-        buf_.pos += static_cast<std::size_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+
+    std::string take(std::size_t n) {
+        std::string s = buf_.data.substr(buf_.pos, n);
+        buf_.pos += n;
         return s;
+    }
+
+    // A text of a value, charged to the value's budget.
+    std::string readBytes(const char* what) {
+        std::size_t n = textLength(what);
+        charge(n);
+        return take(n);
+    }
+
+    // A name in a type definition, charged to the stream's type budget.
+    std::string typeText() {
+        std::size_t n = textLength("string");
+        chargeType(n);
+        return take(n);
     }
 
     void count() {
@@ -263,11 +318,14 @@ class Decoder::Run {
         if (dec_.types_.size() >= dec_.limits_.maxTypes) {
             fault("gob: too many types defined");
         }
+        typePending_ = 0;
+        chargeType(kDefinitionBytes);
         WireType wt = readWireType();
         if (wt.id != id) {
             fault("gob: type id mismatch in definition");
         }
         dec_.types_.emplace(id, std::move(wt));
+        dec_.typeBytes_ += typePending_;
     }
 
     // Walks the fields of a struct encoding: calls f(fieldNumber) for each, ends at the zero
@@ -291,7 +349,7 @@ class Decoder::Run {
     void commonType(WireType& wt) {
         fields(2, [&](int n) {
             if (n == 0) {
-                wt.name = readBytes("string");
+                wt.name = typeText();
             } else {
                 wt.id = readInt();
             }
@@ -333,21 +391,7 @@ class Decoder::Run {
                             commonType(wt);
                             return;
                         }
-                        std::uint64_t nf = readUint();
-                        if (nf > buf_.left()) {
-                            fault("gob: bad data: too many struct fields");
-                        }
-                        for (std::uint64_t i = 0; i < nf; ++i) {
-                            std::pair<std::string, TypeId> f;
-                            fields(2, [&](int k) {
-                                if (k == 0) {
-                                    f.first = readBytes("string");
-                                } else {
-                                    f.second = readInt();
-                                }
-                            });
-                            wt.fields.push_back(std::move(f));
-                        }
+                        structFields(wt);
                     });
                     break;
                 case 3:  // MapT: CommonType, Key, Elem
@@ -373,10 +417,40 @@ class Decoder::Run {
         if (kinds != 1) {
             fault("gob: bad data: type definition of no single kind");
         }
+        if (wt.kind == WireType::Kind::Struct && !wt.fieldNames) {
+            wt.fieldNames = std::make_shared<const FieldNames>();
+        }
         if (wt.kind == WireType::Kind::Array && wt.len < 0) {
             fault("gob: bad data: negative array length");
         }
         return wt;
+    }
+
+    // The field list of a struct definition: each field is a fieldType{Name, Id}. The count
+    // is bounded before anything is held for it, each name by the stream's type budget.
+    void structFields(WireType& wt) {
+        std::uint64_t nf = readUint();
+        if (nf > buf_.left() || nf > dec_.limits_.maxFields) {
+            fault("gob: bad data: too many struct fields");
+        }
+        chargeType(static_cast<std::size_t>(nf) * kFieldBytes);
+        auto names = std::make_shared<FieldNames>();
+        names->reserve(static_cast<std::size_t>(nf));
+        wt.fieldTypes.reserve(static_cast<std::size_t>(nf));
+        for (std::uint64_t i = 0; i < nf; ++i) {
+            std::string name;
+            TypeId type = 0;
+            fields(2, [&](int k) {
+                if (k == 0) {
+                    name = typeText();
+                } else {
+                    type = readInt();
+                }
+            });
+            names->push_back(std::move(name));
+            wt.fieldTypes.push_back(type);
+        }
+        wt.fieldNames = std::move(names);
     }
 
     // --- values ---
@@ -465,10 +539,10 @@ class Decoder::Run {
         Value v;
         v.kind = Value::Kind::Struct;
         v.type = wt.id;
-        fields(static_cast<int>(wt.fields.size()), [&](int n) {
-            const auto& [name, fid] = wt.fields[static_cast<std::size_t>(n)];
-            v.items.push_back(field(fid, depth + 1));
-            v.names.push_back(name);
+        v.fieldNames = wt.fieldNames;
+        fields(static_cast<int>(wt.fieldTypes.size()), [&](int n) {
+            append(v.items, field(wt.fieldTypes[static_cast<std::size_t>(n)], depth + 1));
+            append(v.fieldIndex, static_cast<std::uint32_t>(n));
         });
         return v;
     }
@@ -486,15 +560,20 @@ class Decoder::Run {
         }
         // Elements of interfaces may pull in further messages, so the count is checked one
         // element at a time against what is left.
-        v.items.reserve(std::min<std::uint64_t>(n, buf_.left()));
+        reserve(v.items, std::min<std::uint64_t>(n, buf_.left()));
         for (std::uint64_t i = 0; i < n; ++i) {
             if (buf_.left() == 0) {
                 fault("decoding array or slice: length exceeds input size (" + std::to_string(n) +
                       " elements)");
             }
-            v.items.push_back(field(wt.elem, depth + 1));
+            append(v.items, field(wt.elem, depth + 1));
         }
         return v;
+    }
+
+    void reserve(std::vector<Value>& items, std::uint64_t n) {
+        charge(static_cast<std::size_t>(n) * sizeof(Value));
+        items.reserve(static_cast<std::size_t>(n));
     }
 
     Value mapValue(const WireType& wt, int depth) {
@@ -505,14 +584,14 @@ class Decoder::Run {
         if (n > dec_.limits_.maxNodes) {
             fault("gob: map too big: " + std::to_string(n) + " entries");
         }
-        v.items.reserve(2 * std::min<std::uint64_t>(n, buf_.left()));
+        reserve(v.items, 2 * std::min<std::uint64_t>(n, buf_.left()));
         for (std::uint64_t i = 0; i < n; ++i) {
             if (buf_.left() == 0) {
                 fault("decoding map: length exceeds input size (" + std::to_string(n) +
                       " entries)");
             }
-            v.items.push_back(field(wt.key, depth + 1));
-            v.items.push_back(field(wt.elem, depth + 1));
+            append(v.items, field(wt.key, depth + 1));
+            append(v.items, field(wt.elem, depth + 1));
         }
         return v;
     }
@@ -531,14 +610,14 @@ class Decoder::Run {
         if (n > 1024) {
             fault("name too long (" + std::to_string(n) + " bytes)");
         }
-        v.text = buf_.data.substr(buf_.pos, static_cast<std::size_t>(n));
-        buf_.pos += static_cast<std::size_t>(n);
+        charge(static_cast<std::size_t>(n));
+        v.text = take(static_cast<std::size_t>(n));
         if (n == 0) {
             return v;  // nil
         }
         TypeId concrete = typeSequence(true);
         readUint();  // the byte count of the value; Go's decoder does not rely on it either
-        v.items.push_back(valueOf(concrete, depth + 1));
+        append(v.items, valueOf(concrete, depth + 1));
         return v;
     }
 };
@@ -547,11 +626,15 @@ Expected<Value> Decoder::decode() {
     atEnd_ = false;
     Run run(*this);
     try {
-        return run.top();
+        Value v = run.top();
+        valueBytes_ = run.held();
+        return v;
     } catch (const DecodeError& e) {
+        valueBytes_ = run.held();
         atEnd_ = e.end;
         return fail(e.text);
     } catch (const std::bad_alloc&) {
+        valueBytes_ = run.held();
         return fail("gob: out of memory decoding value");
     }
 }

@@ -93,10 +93,13 @@ Value Value::Bytes(std::string v) {
 Value Value::Struct(std::vector<std::pair<std::string, Value>> fields) {
     Value out;
     out.kind = Kind::Struct;
+    auto names = std::make_shared<FieldNames>();
     for (auto& [name, v] : fields) {
-        out.names.push_back(std::move(name));
+        out.fieldIndex.push_back(static_cast<std::uint32_t>(names->size()));
+        names->push_back(std::move(name));
         out.items.push_back(std::move(v));
     }
+    out.fieldNames = std::move(names);
     return out;
 }
 Value Value::Slice(std::vector<Value> elements) {

@@ -8,7 +8,7 @@
 namespace vantro::client {
 namespace {
 
-enum class Mode { Path, Host, UserPassword, QueryComponent, Fragment };
+enum class Mode { Path, PathSegment, Host, UserPassword, QueryComponent, Fragment };
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
@@ -63,6 +63,8 @@ bool shouldEscape(unsigned char c, Mode mode) {
             switch (mode) {
                 case Mode::Path:
                     return c == '?';
+                case Mode::PathSegment:
+                    return c == '/' || c == ';' || c == ',' || c == '?';
                 case Mode::UserPassword:
                     return c == '@' || c == '/' || c == '?' || c == ':';
                 case Mode::QueryComponent:
@@ -285,7 +287,8 @@ Expected<Url> parse(std::string_view raw) {
         if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
             auto user = unescape(authority.substr(0, at), Mode::UserPassword);
             if (!user) {
-                return std::unexpected(user.error());
+                // Not the escape itself: it may be a part of a password.
+                return fail("invalid URL escape in userinfo");
             }
             u.user = *user;
             hostPart = authority.substr(at + 1);
@@ -437,6 +440,15 @@ std::string encodeQuery(const std::map<std::string, std::string>& query) {
         out += escape(value, Mode::QueryComponent);
     }
     return out;
+}
+
+Expected<std::string> withId(std::string endpoint, std::string_view id) {
+    if (id.empty() || id == "." || id == "..") {
+        return fail("invalid ID " + quote(id) + ": it names no single entity");
+    }
+    endpoint += '/';
+    endpoint += escape(id, Mode::PathSegment);
+    return endpoint;
 }
 
 Expected<std::string> canonicalUrl(std::string_view raw) {

@@ -15,6 +15,12 @@ namespace vantro::client {
 // letters, digits and "-_.~" kept, a space as "+", every other byte as %XX.
 std::string encodeQuery(const std::map<std::string, std::string>& query);
 
+// endpoint, "/" and the ID as one path segment, written as Go's url.PathEscape writes it: every
+// byte but letters, digits, "-_.~" and "$&+:=@" as %XX, so that "/", "?", "#" and "%" stay
+// inside the segment. An empty ID, "." and ".." would name another path once the URL is
+// resolved, and are refused.
+Expected<std::string> withId(std::string endpoint, std::string_view id);
+
 // Parses `raw` as a URL and writes it back canonically: characters that a path may not hold
 // are percent-encoded, valid escapes kept, and a "?" followed by nothing stays. A bad
 // percent-escape, a bad port or a control character is an error.

@@ -1,6 +1,7 @@
 #include "client/configuration/configuration.hpp"
 
 #include "client/api/response.hpp"
+#include "client/api/url.hpp"
 
 namespace vantro::client {
 
@@ -32,11 +33,21 @@ Expected<std::string> ConfigurationApi::Create(const std::string& body,
 
 Expected<std::string> ConfigurationApi::Delete(const std::string& id, const std::string& body,
                                                const Options& options) const {
-    return send("DELETE", buildEndpoint() + "/" + id, body, options);
+    auto endpoint = withId(buildEndpoint(), id);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    return send("DELETE", std::move(*endpoint), body, options);
 }
 
 Expected<std::string> ConfigurationApi::Get(const std::string& id, const Options& options) const {
-    return send("GET", buildEndpoint() + "/" + id, std::nullopt, options);
+    // An empty ID asks for the collection itself.
+    auto endpoint =
+        id.empty() ? Expected<std::string>(buildEndpoint() + "/") : withId(buildEndpoint(), id);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    return send("GET", std::move(*endpoint), std::nullopt, options);
 }
 
 Expected<std::string> ConfigurationApi::List(const Options& options) const {
@@ -45,7 +56,11 @@ Expected<std::string> ConfigurationApi::List(const Options& options) const {
 
 Expected<std::string> ConfigurationApi::Update(const std::string& id, const std::string& body,
                                                const Options& options) const {
-    return send("PUT", buildEndpoint() + "/" + id, body, options);
+    auto endpoint = withId(buildEndpoint(), id);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    return send("PUT", std::move(*endpoint), body, options);
 }
 
 }  // namespace vantro::client

@@ -13,6 +13,16 @@
 
 #include "json/fields.hpp"
 
+// Clang instantiates the constexpr destructor of a list where a member initializer names it,
+// which needs a record that is declared further down; GCC waits until the record is complete.
+// Clang builds leave those members without an initializer (they default to empty all the same).
+#if defined(__clang__)
+#define VANTRO_NESTED_INIT
+#else
+#define VANTRO_NESTED_INIT \
+    {}
+#endif
+
 namespace vantro::client {
 
 struct User;
@@ -23,9 +33,9 @@ struct Organization {
     std::string Id{};
     std::string Name{};
     std::string EntryPoint{};
-    std::optional<std::vector<User>> Users{};
-    std::optional<std::vector<Environment>> Environments{};
-    std::optional<std::vector<Role>> Roles{};
+    std::optional<std::vector<User>> Users VANTRO_NESTED_INIT;
+    std::optional<std::vector<Environment>> Environments VANTRO_NESTED_INIT;
+    std::optional<std::vector<Role>> Roles VANTRO_NESTED_INIT;
     friend bool operator==(const Organization&, const Organization&) = default;
 };
 
@@ -39,8 +49,8 @@ struct ServiceConnection {
 struct User {
     std::string Id{};
     std::string Username{};
-    std::optional<std::vector<Role>> Roles{};
-    client::Organization Organization{};
+    std::optional<std::vector<Role>> Roles VANTRO_NESTED_INIT;
+    client::Organization Organization VANTRO_NESTED_INIT;
     friend bool operator==(const User&, const User&) = default;
 };
 
@@ -48,23 +58,25 @@ struct Environment {
     std::string Id{};
     std::string Name{};
     std::string Description{};
-    client::Organization Organization{};
+    client::Organization Organization VANTRO_NESTED_INIT;
     client::ServiceConnection ServiceConnection{};
-    std::optional<std::vector<User>> Users{};
-    std::optional<std::vector<Role>> Roles{};
+    std::optional<std::vector<User>> Users VANTRO_NESTED_INIT;
+    std::optional<std::vector<Role>> Roles VANTRO_NESTED_INIT;
     friend bool operator==(const Environment&, const Environment&) = default;
 };
 
 struct Role {
     std::string Id{};
     std::string Name{};
-    client::Environment Environment{};
-    std::optional<std::vector<User>> Users{};
-    client::Organization Organization{};
+    client::Environment Environment VANTRO_NESTED_INIT;
+    std::optional<std::vector<User>> Users VANTRO_NESTED_INIT;
+    client::Organization Organization VANTRO_NESTED_INIT;
     friend bool operator==(const Role&, const Role&) = default;
 };
 
 }  // namespace vantro::client
+
+#undef VANTRO_NESTED_INIT
 
 template <>
 inline constexpr auto vantro::json::json_fields<vantro::client::Organization> = std::tuple{

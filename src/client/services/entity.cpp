@@ -1,9 +1,23 @@
 // The six entity operations over the transport, and the common handling of their replies.
 #include "client/services/entity.hpp"
 
+#include "client/api/url.hpp"
 #include "client/services/task.hpp"
 
 namespace vantro::client {
+namespace {
+
+// Get and Execute with an empty ID work on the endpoint itself (the transport drops a
+// trailing "/").
+Expected<std::string> idOrEndpoint(std::string endpoint, const std::string& id,
+                                   std::string_view emptyTail) {
+    if (id.empty()) {
+        return endpoint += emptyTail;
+    }
+    return withId(std::move(endpoint), id);
+}
+
+}  // namespace
 
 EntityApi::EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
                      std::string serviceCode, std::string environmentName, std::string entityType)
@@ -34,22 +48,30 @@ Expected<std::string> EntityApi::Create(const std::string& body, const Options& 
 
 Expected<std::string> EntityApi::Delete(const std::string& id, const std::string& body,
                                         const Options& options) const {
-    return call(VtrRequest{"DELETE", buildEndpoint() + "/" + id, body, options}, true);
+    auto endpoint = withId(buildEndpoint(), id);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    return call(VtrRequest{"DELETE", std::move(*endpoint), body, options}, true);
 }
 
 Expected<std::string> EntityApi::Execute(const std::string& id, const std::string& operation,
                                          const std::string& body, const Options& options) const {
     Options withOperation = options;
     withOperation["operation"] = operation;
-    std::string endpoint = buildEndpoint();
-    if (!id.empty()) {
-        endpoint += "/" + id;
+    auto endpoint = idOrEndpoint(buildEndpoint(), id, "");
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
     }
-    return call(VtrRequest{"POST", std::move(endpoint), body, std::move(withOperation)}, true);
+    return call(VtrRequest{"POST", std::move(*endpoint), body, std::move(withOperation)}, true);
 }
 
 Expected<std::string> EntityApi::Get(const std::string& id, const Options& options) const {
-    return call(VtrRequest{"GET", buildEndpoint() + "/" + id, std::nullopt, options}, false);
+    auto endpoint = idOrEndpoint(buildEndpoint(), id, "/");
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    return call(VtrRequest{"GET", std::move(*endpoint), std::nullopt, options}, false);
 }
 
 Expected<std::string> EntityApi::List(const Options& options) const {
@@ -58,7 +80,11 @@ Expected<std::string> EntityApi::List(const Options& options) const {
 
 Expected<std::string> EntityApi::Update(const std::string& id, const std::string& body,
                                         const Options& options) const {
-    return call(VtrRequest{"PUT", buildEndpoint() + "/" + id, body, options}, true);
+    auto endpoint = withId(buildEndpoint(), id);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    return call(VtrRequest{"PUT", std::move(*endpoint), body, options}, true);
 }
 
 }  // namespace vantro::client

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "client/api/url.hpp"
 #include "json/document.hpp"
 #include "json/text.hpp"
 
@@ -42,7 +43,12 @@ Task parseTask(std::string_view data) {
 }
 
 Expected<Task> TaskApi::Get(const std::string& id) const {
-    auto reply = apiClient->Do(VtrRequest{"GET", "tasks/" + id, std::nullopt, std::nullopt});
+    // A reply without a task ID is followed at "tasks/" itself.
+    auto endpoint = id.empty() ? Expected<std::string>("tasks/") : withId("tasks", id);
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    auto reply = apiClient->Do(VtrRequest{"GET", std::move(*endpoint), std::nullopt, std::nullopt});
     if (!reply) {
         return std::unexpected(reply.error());
     }

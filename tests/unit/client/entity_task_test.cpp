@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/api/api.hpp"
+#include "client/configuration/configuration.hpp"
 #include "client/services/entity.hpp"
 #include "client/services/task.hpp"
 #include "support/http_test_server.hpp"
@@ -122,6 +123,110 @@ TEST(EntityApiTest, Requests) {
         for (const auto& r : f.server.requests()) {
             EXPECT_EQ(r.header("VT-Api-Key"), "key") << c.name;
         }
+    }
+}
+
+// An ID, from the caller or from a reply, stays one path segment: what a segment may not hold
+// is escaped, and an ID that would name another path is refused before anything is sent.
+TEST(EntityApiTest, IdsStayOnePathSegment) {
+    struct Case {
+        std::string name;
+        std::function<Expected<std::string>(const EntityApi&, const ConfigurationApi&)> call;
+        std::vector<std::string> replies;  // bodies of 200 replies, in order
+        std::vector<std::string> wantRequests;
+        std::string wantError;  // "" = success
+    };
+    const Options none;
+    const std::string uuid = "9f1c2d3e-0000-4000-8000-00000000000a";
+    const std::vector<Case> cases = {
+        {"a UUID goes out as it is",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Get(uuid, none); },
+         {R"({"data":{}})"},
+         {"GET /v1/services/svc/env/instances/" + uuid + "? HTTP/1.1 "},
+         ""},
+        {"dot segments",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Delete("../../x", "", none); },
+         {R"({"taskStatus":"SUCCESS"})"},
+         {"DELETE /v1/services/svc/env/instances/..%2F..%2Fx? HTTP/1.1 "},
+         ""},
+        {"query and fragment",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Get("a?b#c", none); },
+         {R"({"data":{}})"},
+         {"GET /v1/services/svc/env/instances/a%3Fb%23c? HTTP/1.1 "},
+         ""},
+        {"percent, space, separators and bytes beyond ASCII",
+         [&](const EntityApi& e, const ConfigurationApi&) {
+             return e.Update("50%;x y,\xc3\xa9\x01", "{}", none);
+         },
+         {R"({"taskStatus":"SUCCESS"})"},
+         {"PUT /v1/services/svc/env/instances/50%25%3Bx%20y%2C%C3%A9%01? HTTP/1.1 {}"},
+         ""},
+        {"what a segment may hold is kept",
+         [&](const EntityApi& e, const ConfigurationApi&) {
+             return e.Execute("a$&+:=@~_.-z", "stop", "", none);
+         },
+         {R"({"taskStatus":"SUCCESS"})"},
+         {"POST /v1/services/svc/env/instances/a$&+:=@~_.-z?operation=stop HTTP/1.1 "},
+         ""},
+        {"a task ID from a reply",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Create("{}", none); },
+         {R"({"taskId":"../t?1","taskStatus":"PENDING"})", R"({"data":{"status":"SUCCESS"}})"},
+         {"POST /v1/services/svc/env/instances? HTTP/1.1 {}",
+          "GET /v1/tasks/..%2Ft%3F1? HTTP/1.1 "},
+         ""},
+        {"a configuration ID",
+         [&](const EntityApi&, const ConfigurationApi& c) { return c.Get("x/../y", none); },
+         {R"({"data":{}})"},
+         {"GET /v1/services/connections/x%2F..%2Fy? HTTP/1.1 "},
+         ""},
+        {"delete with an empty ID",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Delete("", "", none); },
+         {},
+         {},
+         "invalid ID \"\""},
+        {"update with an empty ID",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Update("", "{}", none); },
+         {},
+         {},
+         "invalid ID \"\""},
+        {"get of .",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Get(".", none); },
+         {},
+         {},
+         "invalid ID \".\""},
+        {"execute on ..",
+         [&](const EntityApi& e, const ConfigurationApi&) {
+             return e.Execute("..", "stop", "", none);
+         },
+         {},
+         {},
+         "invalid ID \"..\""},
+        {"configuration delete of ..",
+         [&](const EntityApi&, const ConfigurationApi& c) { return c.Delete("..", "", none); },
+         {},
+         {},
+         "invalid ID \"..\""},
+        {"a task ID of .. from a reply",
+         [&](const EntityApi& e, const ConfigurationApi&) { return e.Create("{}", none); },
+         {R"({"taskId":"..","taskStatus":"PENDING"})"},
+         {"POST /v1/services/svc/env/instances? HTTP/1.1 {}"},
+         "invalid ID \"..\""},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const ConfigurationApi configuration(f.api, "services/connections");
+        for (const auto& body : c.replies) {
+            f.reply(200, body);
+        }
+        const auto got = c.call(f.entity, configuration);
+        if (c.wantError.empty()) {
+            EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_NE(got.error().text().find(c.wantError), std::string::npos)
+                << c.name << ": " << got.error().text();
+        }
+        EXPECT_EQ(f.lines(), c.wantRequests) << c.name;
     }
 }
 

@@ -162,6 +162,12 @@ TEST(DoTest, ErrorsHideAPasswordInTheUrl) {
     const auto parsed = badEscape.Do(VtrRequest{"GET", "tasks/%zz", std::nullopt, {}});
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().text().find("s3cret"), std::string::npos) << parsed.error().text();
+    // A bad escape inside the password is not shown either.
+    const VtrApiClient escapeInPassword("http://user:s3%zzcret@127.0.0.1:1/v1", "k");
+    const auto refused = escapeInPassword.Do(VtrRequest{"GET", "tasks/x", std::nullopt, {}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(),
+              "parse \"http://user:***@127.0.0.1:1/v1/tasks/x?\": invalid URL escape in userinfo");
     for (const auto& apiURL : cases) {
         const VtrApiClient client(apiURL, "k");
         const auto got = client.Do(VtrRequest{"GET", "tasks/x", std::nullopt, {}});

@@ -67,6 +67,9 @@ TEST(Persisted, SetConfigRaw) {
         {"null leaves the field", R"({"MachineName":null,"SSHPort":80})", "",
          "m1|/old|80|core|true|id-1"},
         {"null leaves the record", " null ", "", "m1|/old|2222|core|true|id-1"},
+        {"bytes that are not UTF-8 read as U+FFFD, as the host reads them",
+         "{\"MachineName\":\"m\xff\",\"Id\":\"\xc3(\"}", "",
+         "m\xef\xbf\xbd|/old|2222|core|true|\xef\xbf\xbd("},
     };
     for (const auto& c : cases) {
         Driver d;

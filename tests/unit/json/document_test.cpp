@@ -54,7 +54,13 @@ TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
         {"byte that is not UTF-8 in a string",
          "[\"a\xff"
          "b\"]",
-         R"(["a?b"])"},
+         "[\"a\xef\xbf\xbd"
+         "b\"]"},
+        {"bytes that are not UTF-8 beside a number beyond simdjson",
+         "{\"k\xc0\":[\"\xe2\x82\",\"\xed\xa0\x80?\"],\"n\":1e400}",
+         "{\"k\xef\xbf\xbd\":[\"\xef\xbf\xbd\xef\xbf\xbd\",\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd?"
+         "\"],"
+         "\"n\":null}"},
         {"escaped quote before a big number", R"(["\"", 99999999999999999999])",
          R"(["\"",100000000000000000000])"},
     };

@@ -439,3 +439,164 @@ TEST(GobDecode, MutatedStreamsEndCleanly) {
 
 }  // namespace
 }  // namespace vantro::plugin::gob
+
+namespace vantro::plugin::gob {
+namespace {
+
+std::string message(const std::string& body) {
+    std::string b;
+    appendUint(b, body.size());
+    return b + body;
+}
+
+// The CommonType field (always the first) of a definition.
+std::string commonType(const std::string& name, TypeId id) {
+    std::string b = unhex("01 01");
+    appendUint(b, name.size());
+    b += name + unhex("01");
+    appendInt(b, id);
+    return b + unhex("00");
+}
+
+// A struct definition whose field list is `count` fieldType values written out in `fields`.
+std::string structDef(TypeId id, const std::string& name, std::size_t count,
+                      const std::string& fields) {
+    std::string b;
+    appendInt(b, -id);
+    b += unhex("03") + commonType(name, id) + unhex("01");
+    appendUint(b, count);
+    return message(b + fields + unhex("00 00"));
+}
+
+std::string fieldType(const std::string& name, TypeId type) {
+    std::string b = unhex("01");
+    appendUint(b, name.size());
+    b += name + unhex("01");
+    appendInt(b, type);
+    return b + unhex("00");
+}
+
+std::string sliceDef(TypeId id, const std::string& name, TypeId elem) {
+    std::string b;
+    appendInt(b, -id);
+    b += unhex("02") + commonType(name, id) + unhex("01");
+    appendInt(b, elem);
+    return message(b + unhex("00 00"));
+}
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+// A value message of type id that holds nothing: an empty struct.
+std::string emptyStruct(TypeId id) {
+    std::string b;
+    appendInt(b, id);
+    return message(b + unhex("00"));
+}
+
+// Definitions are held for the life of the stream: their fields are counted, and everything
+// they hold is counted against one budget before it is taken.
+TEST(GobDecode, DefinitionBudgets) {
+    auto manyDefinitions = [](std::size_t n) {
+        std::string b;
+        for (std::size_t i = 0; i < n; ++i) {
+            b += structDef(65 + static_cast<TypeId>(i), "T", 1000, repeat(unhex("00"), 1000));
+        }
+        return b + emptyStruct(65);
+    };
+    struct Case {
+        std::string name;
+        std::string stream;
+        std::string wantError;  // empty: the value decodes
+    };
+    const std::vector<Case> cases = {
+        {"8 MiB of one-byte fields", structDef(65, "T", 8u << 20, repeat(unhex("00"), 8u << 20)),
+         "too many struct fields"},
+        {"long field names beyond the stream's budget",
+         structDef(65, "T", 1000, repeat(fieldType(std::string(8192, 'n'), ids::Int), 1000)),
+         "type definitions too large"},
+        {"definitions that pile up", manyDefinitions(200), "type definitions too large"},
+        {"definitions within the budget", manyDefinitions(50), ""},
+    };
+    for (const auto& c : cases) {
+        StringReader in(c.stream);
+        Decoder dec(in);
+        auto got = dec.decode();
+        EXPECT_LE(dec.typeBytes(), Limits{}.maxTypeBytes) << c.name;
+        if (c.wantError.empty()) {
+            EXPECT_TRUE(got) << c.name << ": " << got.error().text();
+            EXPECT_GE(dec.typeBytes(), 50u * 1000 * sizeof(TypeId)) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_NE(got.error().text().find(c.wantError), std::string::npos)
+            << c.name << ": " << got.error().text();
+    }
+}
+
+// A field name is held once, by its type, however many values of the type arrive; what the
+// values themselves hold is counted against their own budget.
+TEST(GobDecode, FieldNamesHeldOnce) {
+    const std::string name(64 << 10, 'n');
+    std::string value;
+    appendInt(value, 66);
+    value += unhex("00");
+    appendUint(value, 100000);
+    value += repeat(unhex("01 01 00"), 100000);  // {name: true}
+    const std::string stream = structDef(65, "T", 1, fieldType(name, ids::Bool)) +
+                               sliceDef(66, "[]T", 65) + message(value);
+
+    StringReader in(stream);
+    Decoder dec(in);
+    auto got = dec.decode();
+    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_EQ(got->items.size(), 100000u);
+    const FieldNames* names = dec.wireType(65)->fieldNames.get();
+    for (const Value& element : got->items) {
+        ASSERT_EQ(element.fieldNames.get(), names);
+        ASSERT_NE(element.field(name), nullptr);
+        ASSERT_TRUE(element.field(name)->boolean);
+    }
+    EXPECT_GE(dec.typeBytes(), name.size());
+    EXPECT_LE(dec.valueBytes(), std::size_t{64} << 20);  // a copy per value would be 6.5 GB
+
+    Limits tight;
+    tight.maxHeldBytes = 1 << 20;
+    StringReader again(stream);
+    Decoder refusing(again, tight);
+    auto refused = refusing.decode();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "gob: value too large");
+    EXPECT_LE(refusing.valueBytes(), tight.maxHeldBytes);
+}
+
+// Room that a claimed element count reserves is counted before it is taken, so claims that
+// nest cannot reserve more than the value's budget.
+TEST(GobDecode, ClaimedElementsAreCharged) {
+    std::string value;
+    appendInt(value, 67);
+    value += unhex("00");
+    for (int level = 0; level < 3; ++level) {
+        appendUint(value, 60000);
+    }
+    value += std::string(200000, '\0');
+    const std::string stream = sliceDef(65, "[]int", ids::Int) + sliceDef(66, "[][]int", 65) +
+                               sliceDef(67, "[][][]int", 66) + message(value);
+    Limits limits;
+    limits.maxHeldBytes = 4 << 20;
+    StringReader in(stream);
+    Decoder dec(in, limits);
+    auto got = dec.decode();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "gob: value too large");
+    EXPECT_LE(dec.valueBytes(), limits.maxHeldBytes);
+}
+
+}  // namespace
+}  // namespace vantro::plugin::gob
