@@ -45,6 +45,25 @@ func start(t *testing.T) *pluginpeer.Plugin {
 	return p
 }
 
+// The option bag as the host builds it when the user gives no option: every declared flag at
+// its default (false for a switch) and the host's own swarm options.
+func defaultOptionBag(t *testing.T, p *pluginpeer.Plugin) map[string]interface{} {
+	t.Helper()
+	flags, err := p.GetCreateFlags()
+	if err != nil {
+		t.Fatal(err)
+	}
+	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
+	for _, f := range flags {
+		if d := f.Default(); d != nil {
+			bag[f.String()] = d
+		} else {
+			bag[f.String()] = false
+		}
+	}
+	return bag
+}
+
 // envWithout is the environment without the plugin token.
 func envWithout(name string) []string {
 	var env []string
@@ -635,18 +654,7 @@ func appendUint(b []byte, u uint64) []byte {
 // then fails without leaving the machine.)
 func TestMissingOptionWarnsOnStdout(t *testing.T) {
 	p := start(t)
-	flags, err := p.GetCreateFlags()
-	if err != nil {
-		t.Fatal(err)
-	}
-	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
-	for _, f := range flags {
-		if d := f.Default(); d != nil {
-			bag[f.String()] = d
-		} else {
-			bag[f.String()] = false
-		}
-	}
+	bag := defaultOptionBag(t, p)
 	bag["vantro-api-url"] = "http://127.0.0.1:1/v1"
 	bag["vantro-api-key"] = "k"
 	delete(bag, "vantro-ssh-user")
@@ -766,18 +774,7 @@ func TestCallsAnsweredWhileAnotherWaits(t *testing.T) {
 			reached <- c
 		}
 	}()
-	flags, err := p.GetCreateFlags()
-	if err != nil {
-		t.Fatal(err)
-	}
-	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
-	for _, f := range flags {
-		if d := f.Default(); d != nil {
-			bag[f.String()] = d
-		} else {
-			bag[f.String()] = false
-		}
-	}
+	bag := defaultOptionBag(t, p)
 	bag["vantro-api-url"] = "http://" + silent.Addr().String() + "/v1"
 	bag["vantro-api-key"] = "k"
 	bag["vantro-service-code"] = "compute"
