@@ -12,24 +12,26 @@
 namespace vantro::driver {
 namespace {
 
-// The odd primes the sieve divides by: the first 2048, up to 17863. A candidate that none of
+// The odd primes the sieve divides by: the first 2048, up to 17881. A candidate that none of
 // them divides is about eight times as likely to be prime as a random odd number, and dividing
 // by all of them costs far less than one exponentiation.
 constexpr int kSmallPrimeCount = 2048;
+constexpr std::uint32_t kSmallPrimeBound = 17882;  // just above the 2048th odd prime
 constexpr auto kSmallPrimes = [] {
+    std::array<bool, kSmallPrimeBound> composite{};
     std::array<std::uint16_t, kSmallPrimeCount> primes{};
     int n = 0;
-    for (std::uint32_t c = 3; n < kSmallPrimeCount; c += 2) {
-        bool prime = true;
-        for (int i = 0; prime && i < n && std::uint32_t{primes[i]} * primes[i] <= c; ++i) {
-            prime = c % primes[i] != 0;
-        }
-        if (prime) {
+    for (std::uint32_t c = 3; c < kSmallPrimeBound && n < kSmallPrimeCount; c += 2) {
+        if (!composite[c]) {
             primes[n++] = static_cast<std::uint16_t>(c);
+            for (std::uint32_t m = c * c; m < kSmallPrimeBound; m += 2 * c) {
+                composite[m] = true;
+            }
         }
     }
     return primes;
 }();
+static_assert(kSmallPrimes.back() == 17881);
 using Residues = std::array<std::uint16_t, kSmallPrimeCount>;
 
 // How far the search walks from one random start before it takes another.
