@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/api/http.hpp"
+#include "driver/rsa_prime.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -234,30 +235,12 @@ SecretBn secretBn() {
     return bn;
 }
 
-// A prime of `bits` bits (its top two bits set, so that two of them make a modulus of twice
-// the size) for which e is a valid public exponent.
-bool rsaPrime(BIGNUM* prime, int bits, const BIGNUM* e, BN_CTX* ctx) {
-    const SecretBn less = secretBn();
-    const Bn gcd(BN_new());
-    if (!less || !gcd) {
-        return false;
-    }
-    for (;;) {
-        if (BN_generate_prime_ex2(prime, bits, 0, nullptr, nullptr, nullptr, ctx) != 1 ||
-            BN_sub(less.get(), prime, BN_value_one()) != 1 ||
-            BN_gcd(gcd.get(), less.get(), e, ctx) != 1) {
-            return false;
-        }
-        if (BN_is_one(gcd.get())) {
-            return true;
-        }
-    }
-}
-
 // A 2048-bit RSA key with public exponent 65537, made the classic way (as Go and OpenSSL's own
 // multi-prime generator make it): two random primes, d the inverse of e modulo lcm(p-1, q-1).
 // OpenSSL 3's EVP generator follows SP 800-56B with auxiliary primes, which costs about two and
-// a half times as much CPU, and the host starts a process for every machine it creates.
+// a half times as much CPU, and the host starts a process for every machine it creates; its
+// prime generator makes 64 Miller-Rabin rounds where 20 are ample for random candidates (see
+// kMillerRabinRounds).
 Pkey classicRsaKey() {
     std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
     const Bn e(BN_new());
@@ -271,8 +254,8 @@ Pkey classicRsaKey() {
     }
     const int half = kKeyBits / 2;
     do {
-        if (!rsaPrime(p.get(), half, e.get(), ctx.get()) ||
-            !rsaPrime(q.get(), half, e.get(), ctx.get()) ||
+        if (!randomRsaPrime(p.get(), half, e.get(), ctx.get()) ||
+            !randomRsaPrime(q.get(), half, e.get(), ctx.get()) ||
             BN_sub(diff.get(), p.get(), q.get()) != 1) {
             return nullptr;
         }
