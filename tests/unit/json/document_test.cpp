@@ -35,7 +35,7 @@ TEST(ParseValueTest, RejectsInvalidDocuments) {
     }
 }
 
-TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
+TEST(ParseValueTest, ReadsWhatGoReadsWhereStrictParsersRefuse) {
     struct Case {
         std::string name;
         std::string text;
@@ -56,7 +56,7 @@ TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
          "b\"]",
          "[\"a\xef\xbf\xbd"
          "b\"]"},
-        {"bytes that are not UTF-8 beside a number beyond simdjson",
+        {"bytes that are not UTF-8 beside a number past the double range",
          "{\"k\xc0\":[\"\xe2\x82\",\"\xed\xa0\x80?\"],\"n\":1e400}",
          "{\"k\xef\xbf\xbd\":[\"\xef\xbf\xbd\xef\xbf\xbd\",\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd?"
          "\"],"
