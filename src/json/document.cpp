@@ -1,8 +1,13 @@
 // RapidJSON behind the opaque node handles of document.hpp.
 #include "json/document.hpp"
 
+// The reader skips white space and copies plain string bytes 16 at a time where it may.
+#if defined(__SSE4_2__)
+#define RAPIDJSON_SSE42
+#elif defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -44,16 +50,43 @@ detail::Node nodeOf(const Dom& d) {
 // Deeper nesting is refused: the reader descends recursively, and no reply nests this deep.
 constexpr unsigned kMaxDepth = 1024;
 
+using Pool = rapidjson::MemoryPoolAllocator<>;
+
 // A document, the reader that fills it and a copy of the text parsed, kept per thread and reused
-// so that large replies do not pay for fresh buffers on every parse. A walk inside another walk
-// gets a set of its own, and so does a document too large to keep buffers for.
+// so that large replies do not pay for fresh buffers on every parse: the document's values are
+// placed in one block, grown to what the largest document so far took. A walk inside another
+// walk gets a set of its own, and so does a document too large to keep buffers for.
 struct ParserSet {
-    rapidjson::Document dom;
+    std::unique_ptr<char[]> block;
+    std::size_t blockSize = 0;
+    std::optional<Pool> pool;
+    std::optional<rapidjson::Document> dom;
     rapidjson::Reader reader;
-    std::vector<char> copy;
-    // Of each top-level member: where its key ends and where its value ends.
-    std::vector<std::pair<std::size_t, std::size_t>> marks;
+    std::vector<char> copy;      // parsed in place: strings are unescaped where they stand
+    std::vector<char> original;  // of an envelope whose members are kept (see EnvelopeCache)
+    // Where each array or object that is a member of a top-level object ends, in order.
+    std::vector<std::size_t> marks;
 };
+
+constexpr std::size_t kFirstBlock = 16 * 1024;
+
+// Empties the set's document; the block grows first when the last document did not fit it.
+void resetDocument(ParserSet& set) {
+    const std::size_t used = set.pool ? set.pool->Size() : 0;
+    if (set.dom && used <= set.blockSize) {
+        set.dom->SetNull();
+        set.pool->Clear();
+        return;
+    }
+    set.dom.reset();
+    set.pool.reset();
+    if (!set.block || used > set.blockSize) {
+        set.blockSize = std::max(kFirstBlock, used + used / 4);
+        set.block = std::make_unique<char[]>(set.blockSize);
+    }
+    set.pool.emplace(set.block.get(), set.blockSize);
+    set.dom.emplace(&*set.pool);
+}
 
 struct Slot {
     std::unique_ptr<ParserSet> set;
@@ -92,18 +125,20 @@ class Lease {
     ParserSet& get() { return *set_; }
     bool kept() const { return slot_ != nullptr; }
 
-    // A copy of text that the repairs below may rewrite, followed by a terminating zero.
+    // A copy of text for the reader to parse in place and the repairs below to rewrite,
+    // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
     char* copy(std::string_view text) {
         std::vector<char>& b = set_->copy;
-        if (b.size() < text.size() + 1) {
-            b.resize(text.size() + 1);
+        if (b.size() < text.size() + kPadding) {
+            b.resize(text.size() + kPadding);
         }
         if (!text.empty()) {
             std::memcpy(b.data(), text.data(), text.size());
         }
-        b[text.size()] = '\0';
+        std::memset(b.data() + text.size(), 0, kPadding);
         return b.data();
     }
+    static constexpr std::size_t kPadding = 64;
 
   private:
     ParserSet* set_ = nullptr;
@@ -112,7 +147,7 @@ class Lease {
 };
 
 // The last envelope parsed on this thread: where each member's raw text lies in the envelope
-// set's copy, and its parsed value. A service decoding the reply's "data" then walks the value
+// set's original, and its parsed value. A service decoding the reply's "data" then walks the value
 // already parsed (after a byte comparison proves the text the same) instead of parsing it a
 // second time.
 struct EnvelopeCache {
@@ -340,79 +375,79 @@ bool addNumber(rapidjson::Document& dom, std::string_view t) {
 }
 
 // Forwards the reader's events to the document: bounds the depth, reads numbers from their text,
-// and notes where the members of a top-level object end.
+// refuses text that is not UTF-8 (for the repair), and notes where the arrays and objects that
+// are members of a top-level object end.
 struct Builder {
     rapidjson::Document& dom;
-    const rapidjson::MemoryStream& in;
-    std::vector<std::pair<std::size_t, std::size_t>>* marks;  // nullptr: not wanted
+    rapidjson::InsituStringStream& in;  // its Tell() is not const
+    std::vector<std::size_t>* marks;    // nullptr: not wanted
+    bool badText = false;
     unsigned depth = 0;
 
-    bool ended(bool ok) {
-        if (depth == 1 && marks != nullptr && !marks->empty()) {
-            marks->back().second = in.Tell();
-        }
-        return ok;
-    }
-    bool Null() { return ended(dom.Null()); }
-    bool Bool(bool b) { return ended(dom.Bool(b)); }
+    bool Null() { return dom.Null(); }
+    bool Bool(bool b) { return dom.Bool(b); }
     // Numbers arrive as text (RawNumber); these complete what the reader may call.
-    bool Int(int v) { return ended(dom.Int(v)); }
-    bool Uint(unsigned v) { return ended(dom.Uint(v)); }
-    bool Int64(std::int64_t v) { return ended(dom.Int64(v)); }
-    bool Uint64(std::uint64_t v) { return ended(dom.Uint64(v)); }
-    bool Double(double v) { return ended(dom.Double(v)); }
+    bool Int(int v) { return dom.Int(v); }
+    bool Uint(unsigned v) { return dom.Uint(v); }
+    bool Int64(std::int64_t v) { return dom.Int64(v); }
+    bool Uint64(std::uint64_t v) { return dom.Uint64(v); }
+    bool Double(double v) { return dom.Double(v); }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return ended(addNumber(dom, std::string_view(s, n)));
+        return addNumber(dom, std::string_view(s, n));
     }
+    // Escapes are undone already: a lone low surrogate escape arrives as the three bytes of the
+    // surrogate, which are not UTF-8 either.
     bool String(const char* s, rapidjson::SizeType n, bool copy) {
-        return ended(dom.String(s, n, copy));
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText && dom.String(s, n, copy);
     }
     bool Key(const char* s, rapidjson::SizeType n, bool copy) {
-        if (depth == 1 && marks != nullptr) {
-            marks->emplace_back(in.Tell(), 0);
-        }
-        return dom.Key(s, n, copy);
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText && dom.Key(s, n, copy);
     }
     bool StartObject() { return ++depth <= kMaxDepth && dom.StartObject(); }
-    bool EndObject(rapidjson::SizeType n) {
-        --depth;
-        return ended(dom.EndObject(n));
-    }
+    bool EndObject(rapidjson::SizeType n) { return ended() && dom.EndObject(n); }
     bool StartArray() { return ++depth <= kMaxDepth && dom.StartArray(); }
-    bool EndArray(rapidjson::SizeType n) {
-        --depth;
-        return ended(dom.EndArray(n));
+    bool EndArray(rapidjson::SizeType n) { return ended() && dom.EndArray(n); }
+
+    bool ended() {
+        if (--depth == 1 && marks != nullptr) {
+            marks->push_back(in.Tell());  // just past the closing bracket
+        }
+        return true;
     }
 };
 
 constexpr unsigned kParseFlags =
-    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
-// Parses buf[0..size) into the set's document. The text must end where the value does: the
-// reader takes a zero byte for the end of its input.
-rapidjson::ParseErrorCode parseInto(ParserSet& set, const char* buf, std::size_t size,
-                                    bool withMarks) {
-    set.dom.SetNull();
-    set.dom.GetAllocator().Clear();
+// A string that is not UTF-8, or a lone surrogate escape: the repair below mends both.
+constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
+
+// Parses buf[0..size) in place into the set's document, whose strings then point into buf. The
+// text must end where the value does: the reader takes a zero byte for the end of its input.
+rapidjson::ParseErrorCode parseInto(ParserSet& set, char* buf, std::size_t size, bool withMarks) {
+    resetDocument(set);
     set.marks.clear();
-    rapidjson::MemoryStream in(buf, size);
+    rapidjson::InsituStringStream in(buf);
     rapidjson::ParseErrorCode err = rapidjson::kParseErrorNone;
     auto generate = [&](rapidjson::Document& dom) {
         Builder b{dom, in, withMarks ? &set.marks : nullptr};
         err = set.reader.Parse<kParseFlags>(in, b).Code();
-        if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
+        if (b.badText) {
+            err = kBadText;
+        } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
             err = rapidjson::kParseErrorDocumentRootNotSingular;
         }
         return err == rapidjson::kParseErrorNone;
     };
-    set.dom.Populate(generate);
+    set.dom->Populate(generate);
     return err;
 }
 
 bool repairable(rapidjson::ParseErrorCode err) {
     return err == rapidjson::kParseErrorNumberTooBig ||
-           err == rapidjson::kParseErrorStringUnicodeSurrogateInvalid ||
-           err == rapidjson::kParseErrorStringInvalidEncoding;
+           err == rapidjson::kParseErrorStringUnicodeSurrogateInvalid || err == kBadText;
 }
 
 // The copy with U+FFFD in place of each stray byte, which the repair had made "?".
@@ -438,9 +473,13 @@ bool parseDom(Lease& lease, std::string_view text, bool keepPositions) {
     ParserSet& set = lease.get();
     char* copy = lease.copy(text);
     const rapidjson::ParseErrorCode err = parseInto(set, copy, text.size(), keepPositions);
-    std::vector<std::size_t> stray;
-    if (!repairable(err) || !fixForParser(copy, text.size(), stray)) {
+    if (!repairable(err)) {
         return err == rapidjson::kParseErrorNone;
+    }
+    copy = lease.copy(text);  // the parse has written into the first
+    std::vector<std::size_t> stray;
+    if (!fixForParser(copy, text.size(), stray)) {
+        return false;
     }
     std::size_t size = text.size();
     if (!stray.empty() && !keepPositions) {
@@ -490,6 +529,27 @@ std::size_t skipOver(std::string_view text, std::size_t at, std::string_view cha
     return at;
 }
 
+// The index past the JSON string whose opening quote is text[at].
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The index past the number or literal that starts at text[at].
+std::size_t tokenEnd(std::string_view text, std::size_t at) {
+    while (at < text.size() &&
+           std::string_view(",}] \t\r\n").find(text[at]) == std::string_view::npos) {
+        ++at;
+    }
+    return at;
+}
+
 // A key as written (quotes included), unescaped the way Go reads it.
 std::string memberKey(std::string_view rawKey) {
     if (rawKey.find('\\') == std::string_view::npos && validUtf8(rawKey)) {
@@ -501,8 +561,10 @@ std::string memberKey(std::string_view rawKey) {
     return {};
 }
 
-void keepEnvelope(EnvelopeCache& cache, const RawMembers& out, std::string_view text,
-                  const Dom& root) {
+void keepEnvelope(EnvelopeCache& cache, ParserSet& set, const RawMembers& out,
+                  std::string_view text) {
+    set.original.assign(text.begin(), text.end());
+    const Dom& root = *set.dom;
     cache.spans.clear();
     cache.values.clear();
     for (const auto& [key, raw] : out.members) {
@@ -547,24 +609,30 @@ RawMembers rawMembers(std::string_view text) {
         cache.valid = false;  // the parse below replaces the one it describes
     }
     out.validJson = parseDom(lease, text, true);
-    const Dom& root = lease.get().dom;
+    const Dom& root = *lease.get().dom;
     if (!out.validJson || !root.IsObject()) {
         return out;
     }
     out.isObject = true;
-    // Each key starts past the comma and white space after the previous value (or the brace),
-    // each value past the colon and white space after its key.
+    // The text is valid JSON: each key starts past the comma and white space after the previous
+    // value (or the brace), each value past the colon and white space after its key.
     constexpr std::string_view kSpace = " \t\r\n";
-    std::size_t prev = skipOver(text, 0, kSpace) + 1;
-    for (const auto& [keyEnd, valueEnd] : lease.get().marks) {
-        const std::size_t keyStart = skipOver(text, prev, ", \t\r\n");
+    const std::vector<std::size_t>& ends = lease.get().marks;
+    std::size_t nextEnd = 0;
+    std::size_t at = skipOver(text, 0, kSpace) + 1;
+    while ((at = skipOver(text, at, ", \t\r\n")) < text.size() && text[at] == '"') {
+        const std::size_t keyEnd = stringEnd(text, at);
         const std::size_t valueStart = skipOver(text, keyEnd, ": \t\r\n");
-        out.members.emplace_back(memberKey(text.substr(keyStart, keyEnd - keyStart)),
+        const char first = text[valueStart];
+        const std::size_t valueEnd = first == '{' || first == '[' ? ends[nextEnd++]
+                                     : first == '"'               ? stringEnd(text, valueStart)
+                                                                  : tokenEnd(text, valueStart);
+        out.members.emplace_back(memberKey(text.substr(at, keyEnd - at)),
                                  text.substr(valueStart, valueEnd - valueStart));
-        prev = valueEnd;
+        at = valueEnd;
     }
     if (lease.kept() && text.size() >= kReuseMin) {
-        keepEnvelope(cache, out, text, root);
+        keepEnvelope(cache, lease.get(), out, text);
     }
     return out;
 }
@@ -592,7 +660,7 @@ void adviseLarge(void* block, std::size_t bytes) {
 bool walk(std::string_view text, RootFn fn, void* ctx) {
     EnvelopeCache& cache = tlsEnvelopeCache;
     if (text.size() >= kReuseMin && cache.valid && !tlsEnvelope.busy) {
-        const char* kept = tlsEnvelope.set->copy.data();
+        const char* kept = tlsEnvelope.set->original.data();
         for (std::size_t i = 0; i < cache.spans.size(); ++i) {
             const auto [offset, length] = cache.spans[i];
             if (length == text.size() && std::memcmp(kept + offset, text.data(), length) == 0) {
@@ -607,7 +675,7 @@ bool walk(std::string_view text, RootFn fn, void* ctx) {
     if (!parseDom(lease, text, false)) {
         return false;
     }
-    fn(ctx, nodeOf(lease.get().dom));
+    fn(ctx, nodeOf(*lease.get().dom));
     return true;
 }
 
