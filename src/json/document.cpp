@@ -1,7 +1,14 @@
-// simdjson behind the opaque node handles of document.hpp.
+// RapidJSON behind the opaque node handles of document.hpp.
 #include "json/document.hpp"
 
-#include <simdjson.h>
+// The reader skips white space and copies plain string bytes 16 at a time where it may.
+#if defined(__SSE4_2__)
+#define RAPIDJSON_SSE42
+#elif defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -10,9 +17,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "json/text.hpp"
@@ -22,31 +30,63 @@
 namespace vantro::json {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using Dom = rapidjson::Value;
 
-static_assert(sizeof(element) <= sizeof(detail::Node));
-static_assert(std::is_trivially_copyable_v<element>);
+static_assert(sizeof(const Dom*) <= sizeof(detail::Node));
 
-element toElement(detail::Node n) {
-    element e;
-    std::memcpy(static_cast<void*>(&e), n.bytes, sizeof e);
-    return e;
+const Dom& domOf(detail::Node n) {
+    const Dom* d = nullptr;
+    std::memcpy(static_cast<void*>(&d), n.bytes, sizeof d);
+    return *d;
 }
 
-detail::Node toNode(element e) {
+detail::Node nodeOf(const Dom& d) {
     detail::Node n{};
-    std::memcpy(n.bytes, static_cast<const void*>(&e), sizeof e);
+    const Dom* p = &d;
+    std::memcpy(n.bytes, static_cast<const void*>(&p), sizeof p);
     return n;
 }
 
-// A parser and its padded input buffer, kept per thread and reused so that large replies do not
-// pay for fresh allocations on every parse. A walk inside another walk gets a parser of its own,
-// and so does a document too large to keep buffers for.
+// Deeper nesting is refused: the reader descends recursively, and no reply nests this deep.
+constexpr unsigned kMaxDepth = 1024;
+
+using Pool = rapidjson::MemoryPoolAllocator<>;
+
+// A document, the reader that fills it and a copy of the text parsed, kept per thread and reused
+// so that large replies do not pay for fresh buffers on every parse: the document's values are
+// placed in one block, grown to what the largest document so far took. A walk inside another
+// walk gets a set of its own, and so does a document too large to keep buffers for.
 struct ParserSet {
-    simdjson::dom::parser dom;
-    std::vector<char> padded;
+    std::unique_ptr<char[]> block;
+    std::size_t blockSize = 0;
+    std::optional<Pool> pool;
+    std::optional<rapidjson::Document> dom;
+    rapidjson::Reader reader;
+    std::vector<char> copy;      // parsed in place: strings are unescaped where they stand
+    std::vector<char> original;  // of an envelope whose members are kept (see EnvelopeCache)
+    // Where each array or object that is a member of a top-level object ends, in order.
+    std::vector<std::size_t> marks;
 };
+
+constexpr std::size_t kFirstBlock = 16 * 1024;
+
+// Empties the set's document; the block grows first when the last document did not fit it.
+void resetDocument(ParserSet& set) {
+    const std::size_t used = set.pool ? set.pool->Size() : 0;
+    if (set.dom && used <= set.blockSize) {
+        set.dom->SetNull();
+        set.pool->Clear();
+        return;
+    }
+    set.dom.reset();
+    set.pool.reset();
+    if (!set.block || used > set.blockSize) {
+        set.blockSize = std::max(kFirstBlock, used + used / 4);
+        set.block = std::make_unique<char[]>(set.blockSize);
+    }
+    set.pool.emplace(set.block.get(), set.blockSize);
+    set.dom.emplace(&*set.pool);
+}
 
 struct Slot {
     std::unique_ptr<ParserSet> set;
@@ -85,18 +125,20 @@ class Lease {
     ParserSet& get() { return *set_; }
     bool kept() const { return slot_ != nullptr; }
 
-    // A copy of text followed by the zeroed padding the parser reads past the end.
-    char* pad(std::string_view text) {
-        std::vector<char>& b = set_->padded;
-        if (b.size() < text.size() + simdjson::SIMDJSON_PADDING) {
-            b.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    // A copy of text for the reader to parse in place and the repairs below to rewrite,
+    // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
+    char* copy(std::string_view text) {
+        std::vector<char>& b = set_->copy;
+        if (b.size() < text.size() + kPadding) {
+            b.resize(text.size() + kPadding);
         }
         if (!text.empty()) {
             std::memcpy(b.data(), text.data(), text.size());
         }
-        std::memset(b.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        std::memset(b.data() + text.size(), 0, kPadding);
         return b.data();
     }
+    static constexpr std::size_t kPadding = 64;
 
   private:
     ParserSet* set_ = nullptr;
@@ -105,27 +147,28 @@ class Lease {
 };
 
 // The last envelope parsed on this thread: where each member's raw text lies in the envelope
-// parser's buffer, and its parsed value. A service decoding the reply's "data" then walks the
-// value already parsed (after a byte comparison proves the text the same) instead of parsing it
-// a second time.
+// set's original, and its parsed value. A service decoding the reply's "data" then walks the value
+// already parsed (after a byte comparison proves the text the same) instead of parsing it a
+// second time.
 struct EnvelopeCache {
     bool valid = false;
     std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length
-    std::vector<element> values;
+    std::vector<const Dom*> values;
 };
 
 thread_local EnvelopeCache tlsEnvelopeCache;
 
 constexpr std::size_t kReuseMin = 64 * 1024;  // below this a fresh parse costs less than a lookup
 
-// ---- what Go's decoder accepts and simdjson does not ----
+// ---- what Go's decoder accepts and the reader does not ----
 //
 // Go reads a number of any size (a field that cannot hold it is left empty) and turns a lone
-// surrogate escape or a byte that is not UTF-8 into U+FFFD; simdjson refuses the whole document.
-// After such a refusal the copy is rewritten in place, each change keeping every length and
-// position (so raw member text is still taken from the original), and parsed again. A byte that
-// is not UTF-8 has no room for U+FFFD: where values are read, the copy is then written out once
-// more with the three bytes of U+FFFD in its place; where only positions count, it becomes "?".
+// surrogate escape or a byte that is not UTF-8 into U+FFFD; the reader refuses the whole
+// document. After such a refusal the copy is rewritten in place, each change keeping every length
+// and position (so raw member text is still taken from the original), and parsed again. A byte
+// that is not UTF-8 has no room for U+FFFD: where values are read, the copy is then written out
+// once more with the three bytes of U+FFFD in its place; where only positions count, it becomes
+// "?".
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -195,79 +238,85 @@ std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed,
     return n;
 }
 
-// A number token that is valid JSON but beyond what simdjson holds is written as the double Go
-// would read (or as null past the double range), padded with spaces to its own length.
-void fixNumber(char* p, std::size_t len, bool& changed) {
+// A number whose exponent is negative: when it is out of range, it is too small, not too large.
+bool shrinks(std::string_view token) {
+    const std::size_t e = token.find_first_of("eE");
+    return e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
+}
+
+// The double as its shortest digits and a power of ten ("12345e18"), which reads back as a
+// number with a fraction, never as an integer.
+std::string scientific(double d) {
+    char sci[64];
+    const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const std::string_view form(sci, static_cast<std::size_t>(r.ptr - sci));
+    const std::size_t at = form.find('e');
+    std::string mantissa;
+    for (char c : form.substr(0, at)) {
+        if (c != '.') {
+            mantissa += c;
+        }
+    }
+    const std::size_t nd = mantissa.size() - (mantissa[0] == '-' ? 1 : 0);
+    const int exp10 = std::stoi(std::string(form.substr(at + 1)));
+    return mantissa + "e" + std::to_string(exp10 - static_cast<int>(nd) + 1);
+}
+
+// The end of a JSON number token at p[0..len), or 0 when it is not one.
+std::size_t numberEnd(const char* p, std::size_t len, bool& integral) {
     std::size_t k = p[0] == '-' ? 1 : 0;
-    const std::size_t intStart = k;
     if (k >= len || !isDigit(p[k]) || (p[k] == '0' && k + 1 < len && isDigit(p[k + 1]))) {
-        return;
+        return 0;
     }
     while (k < len && isDigit(p[k])) {
         ++k;
     }
-    const std::size_t intDigits = k - intStart;
-    bool integral = true;
-    if (k < len && p[k] == '.') {
-        integral = false;
-        const std::size_t frac = ++k;
-        while (k < len && isDigit(p[k])) {
+    integral = true;
+    for (const char mark : {'.', 'e'}) {
+        if (k < len && (p[k] | 0x20) == mark) {  // "E" folds to "e"
+            integral = false;
             ++k;
-        }
-        if (k == frac) {
-            return;
+            if (mark == 'e' && k < len && (p[k] == '+' || p[k] == '-')) {
+                ++k;
+            }
+            const std::size_t digits = k;
+            while (k < len && isDigit(p[k])) {
+                ++k;
+            }
+            if (k == digits) {
+                return 0;
+            }
         }
     }
-    if (k < len && (p[k] == 'e' || p[k] == 'E')) {
-        integral = false;
-        ++k;
-        if (k < len && (p[k] == '+' || p[k] == '-')) {
-            ++k;
-        }
-        const std::size_t exp = k;
-        while (k < len && isDigit(p[k])) {
-            ++k;
-        }
-        if (k == exp) {
-            return;
-        }
-    }
-    if (k != len) {
+    return k;
+}
+
+// A number token that is valid JSON is written as the double Go would read (null past the double
+// range), padded with spaces to its own length: the reader refuses an exponent or an integer
+// part beyond the double range even where the value is within it ("0e400", 400 digits "e-300").
+// An integer within 64 bits is left as it is.
+void fixNumber(char* p, std::size_t len, bool& changed) {
+    bool integral = false;
+    if (numberEnd(p, len, integral) != len) {
         return;  // not a JSON number: left for the parser to refuse
     }
     if (integral) {
-        const std::string_view digits(p + intStart, intDigits);
+        const std::size_t intStart = p[0] == '-' ? 1 : 0;
+        const std::string_view digits(p + intStart, len - intStart);
         const std::string_view limit = p[0] == '-' ? "9223372036854775808" : "18446744073709551615";
         if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) {
-            return;  // simdjson holds it
+            return;
         }
     }
     double d = 0;
     const auto res = std::from_chars(p, p + len, d);
     std::string out;
-    const std::string_view token(p, len);
-    const std::size_t e = token.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && e + 1 < len && token[e + 1] == '-';
-    if (res.ec == std::errc::result_out_of_range && !tiny) {
-        out = "null";
+    if (res.ec == std::errc::result_out_of_range) {
+        out = !shrinks(std::string_view(p, len)) ? "null" : p[0] == '-' ? "-0e0" : "0e0";
     } else if (res.ec != std::errc()) {
-        return;  // an underflow simdjson reads as zero itself
-    } else if (integral) {
-        char sci[64];
-        const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-        const std::string_view form(sci, static_cast<std::size_t>(r.ptr - sci));
-        const std::size_t at = form.find('e');
-        std::string mantissa;
-        for (char c : form.substr(0, at)) {
-            if (c != '.') {
-                mantissa += c;
-            }
-        }
-        const std::size_t nd = mantissa.size() - (mantissa[0] == '-' ? 1 : 0);
-        const int exp10 = std::stoi(std::string(form.substr(at + 1)));
-        out = mantissa + "e" + std::to_string(exp10 - static_cast<int>(nd) + 1);
+        return;
     } else {
-        return;  // a fraction within range is not what simdjson refused
+        out = scientific(d);
     }
     if (out.size() > len) {
         return;
@@ -277,7 +326,7 @@ void fixNumber(char* p, std::size_t len, bool& changed) {
     changed = true;
 }
 
-bool fixForSimdjson(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
+bool fixForParser(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
     bool changed = false;
     std::size_t i = 0;
     while (i < n) {
@@ -299,66 +348,173 @@ bool fixForSimdjson(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
     return changed;
 }
 
-// With keepPositions the parsed text has the positions of `text` (buf holds it), but a stray
-// byte reads as "?"; without, every string reads as Go reads it.
-bool parseDom(Lease& lease, std::string_view text, const char*& buf, element& root,
-              bool keepPositions) {
-    char* copy = lease.pad(text);
-    buf = copy;
-    simdjson::error_code err = lease.get().dom.parse(copy, text.size(), false).get(root);
+// ---- building the document ----
+
+// A number as Go's decoder holds it: an integer within 64 bits as one, any other as the nearest
+// double; past the double range as null (Go leaves such a field empty), below it as zero.
+bool addNumber(rapidjson::Document& dom, std::string_view t) {
+    const char* end = t.data() + t.size();
+    if (t.find_first_of(".eE") == std::string_view::npos) {
+        if (t[0] == '-') {
+            std::int64_t v = 0;
+            if (std::from_chars(t.data(), end, v).ec == std::errc()) {
+                return dom.Int64(v);
+            }
+        } else if (std::uint64_t u = 0; std::from_chars(t.data(), end, u).ec == std::errc()) {
+            return u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                       ? dom.Int64(static_cast<std::int64_t>(u))
+                       : dom.Uint64(u);
+        }
+    }
+    double d = 0;
+    const auto res = std::from_chars(t.data(), end, d);
+    if (res.ec == std::errc::result_out_of_range) {
+        return shrinks(t) ? dom.Double(t[0] == '-' ? -0.0 : 0.0) : dom.Null();
+    }
+    return dom.Double(d);
+}
+
+// Forwards the reader's events to the document: bounds the depth, reads numbers from their text,
+// refuses text that is not UTF-8 (for the repair), and notes where the arrays and objects that
+// are members of a top-level object end.
+struct Builder {
+    rapidjson::Document& dom;
+    rapidjson::InsituStringStream& in;  // its Tell() is not const
+    std::vector<std::size_t>* marks;    // nullptr: not wanted
+    bool badText = false;
+    unsigned depth = 0;
+
+    bool Null() { return dom.Null(); }
+    bool Bool(bool b) { return dom.Bool(b); }
+    // Numbers arrive as text (RawNumber); these complete what the reader may call.
+    bool Int(int v) { return dom.Int(v); }
+    bool Uint(unsigned v) { return dom.Uint(v); }
+    bool Int64(std::int64_t v) { return dom.Int64(v); }
+    bool Uint64(std::uint64_t v) { return dom.Uint64(v); }
+    bool Double(double v) { return dom.Double(v); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        return addNumber(dom, std::string_view(s, n));
+    }
+    // Escapes are undone already: a lone low surrogate escape arrives as the three bytes of the
+    // surrogate, which are not UTF-8 either.
+    bool String(const char* s, rapidjson::SizeType n, bool copy) {
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText && dom.String(s, n, copy);
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText && dom.Key(s, n, copy);
+    }
+    bool StartObject() { return ++depth <= kMaxDepth && dom.StartObject(); }
+    bool EndObject(rapidjson::SizeType n) { return ended() && dom.EndObject(n); }
+    bool StartArray() { return ++depth <= kMaxDepth && dom.StartArray(); }
+    bool EndArray(rapidjson::SizeType n) { return ended() && dom.EndArray(n); }
+
+    bool ended() {
+        if (--depth == 1 && marks != nullptr) {
+            marks->push_back(in.Tell());  // just past the closing bracket
+        }
+        return true;
+    }
+};
+
+constexpr unsigned kParseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// A string that is not UTF-8, or a lone surrogate escape: the repair below mends both.
+constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
+
+// Parses buf[0..size) in place into the set's document, whose strings then point into buf. The
+// text must end where the value does: the reader takes a zero byte for the end of its input.
+rapidjson::ParseErrorCode parseInto(ParserSet& set, char* buf, std::size_t size, bool withMarks) {
+    resetDocument(set);
+    set.marks.clear();
+    rapidjson::InsituStringStream in(buf);
+    rapidjson::ParseErrorCode err = rapidjson::kParseErrorNone;
+    auto generate = [&](rapidjson::Document& dom) {
+        Builder b{dom, in, withMarks ? &set.marks : nullptr};
+        err = set.reader.Parse<kParseFlags>(in, b).Code();
+        if (b.badText) {
+            err = kBadText;
+        } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
+            err = rapidjson::kParseErrorDocumentRootNotSingular;
+        }
+        return err == rapidjson::kParseErrorNone;
+    };
+    set.dom->Populate(generate);
+    return err;
+}
+
+bool repairable(rapidjson::ParseErrorCode err) {
+    return err == rapidjson::kParseErrorNumberTooBig ||
+           err == rapidjson::kParseErrorStringUnicodeSurrogateInvalid || err == kBadText;
+}
+
+// The copy with U+FFFD in place of each stray byte, which the repair had made "?".
+std::string widen(const char* copy, std::size_t size, const std::vector<std::size_t>& stray) {
+    std::string widened;
+    widened.reserve(size + 2 * stray.size());
+    std::size_t from = 0;
+    for (std::size_t at : stray) {
+        widened.append(copy + from, at - from);
+        widened += "\xEF\xBF\xBD";
+        from = at + 1;
+    }
+    widened.append(copy + from, size - from);
+    return widened;
+}
+
+// With keepPositions the parsed text has the positions of `text` and the members of a top-level
+// object are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
+bool parseDom(Lease& lease, std::string_view text, bool keepPositions) {
+    if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
+        return false;
+    }
+    ParserSet& set = lease.get();
+    char* copy = lease.copy(text);
+    const rapidjson::ParseErrorCode err = parseInto(set, copy, text.size(), keepPositions);
+    if (!repairable(err)) {
+        return err == rapidjson::kParseErrorNone;
+    }
+    copy = lease.copy(text);  // the parse has written into the first
     std::vector<std::size_t> stray;
-    if ((err != simdjson::NUMBER_ERROR && err != simdjson::STRING_ERROR &&
-         err != simdjson::UTF8_ERROR) ||
-        !fixForSimdjson(copy, text.size(), stray)) {
-        return err == simdjson::SUCCESS;
+    if (!fixForParser(copy, text.size(), stray)) {
+        return false;
     }
     std::size_t size = text.size();
     if (!stray.empty() && !keepPositions) {
-        std::string widened;
-        widened.reserve(size + 2 * stray.size());
-        std::size_t from = 0;
-        for (std::size_t at : stray) {
-            widened.append(copy + from, at - from);
-            widened += "\xEF\xBF\xBD";
-            from = at + 1;
-        }
-        widened.append(copy + from, size - from);
-        copy = lease.pad(widened);
-        buf = copy;
+        const std::string widened = widen(copy, size, stray);
+        copy = lease.copy(widened);
         size = widened.size();
     }
-    return lease.get().dom.parse(copy, size, false).get(root) == simdjson::SUCCESS;
+    return parseInto(set, copy, size, keepPositions) == rapidjson::kParseErrorNone;
 }
 
-Value elementToValue(element e) {
-    switch (e.type()) {
-        case element_type::NULL_VALUE:
+Value domToValue(const Dom& d) {
+    switch (d.GetType()) {
+        case rapidjson::kNullType:
             return Value(nullptr);
-        case element_type::BOOL:
-            return Value(bool(e.get_bool().value_unsafe()));
-        case element_type::INT64:
-            return Value(double(e.get_int64().value_unsafe()));
-        case element_type::UINT64:
-            return Value(double(e.get_uint64().value_unsafe()));
-        case element_type::DOUBLE:
-            return Value(e.get_double().value_unsafe());
-        case element_type::STRING:
-            return Value(std::string(e.get_string().value_unsafe()));
-        case element_type::ARRAY: {
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType:
+            return Value(d.GetBool());
+        case rapidjson::kNumberType:
+            return Value(d.IsInt64() ? double(d.GetInt64()) : d.GetDouble());
+        case rapidjson::kStringType:
+            return Value(std::string(d.GetString(), d.GetStringLength()));
+        case rapidjson::kArrayType: {
             Value::Array a;
-            const simdjson::dom::array arr = e.get_array().value_unsafe();
-            a.reserve(arr.size());
-            for (element x : arr) {
-                a.push_back(elementToValue(x));
+            a.reserve(d.Size());
+            for (const Dom& x : d.GetArray()) {
+                a.push_back(domToValue(x));
             }
             return Value(std::move(a));
         }
-        case element_type::OBJECT: {
+        case rapidjson::kObjectType: {
             Value::Object o;
             // A key given twice keeps its last value, as Go's decoder does.
-            const simdjson::dom::object obj = e.get_object().value_unsafe();
-            for (auto field : obj) {
-                o.insert_or_assign(std::string(field.key), elementToValue(field.value));
+            for (const auto& m : d.GetObject()) {
+                o.insert_or_assign(std::string(m.name.GetString(), m.name.GetStringLength()),
+                                   domToValue(m.value));
             }
             return Value(std::move(o));
         }
@@ -366,14 +522,58 @@ Value elementToValue(element e) {
     return Value(nullptr);
 }
 
-// The end of a token, given the index of the structural character that follows it: back over
-// white space.
-std::size_t trimBack(const char* buf, std::size_t next) {
-    while (next > 0 && (buf[next - 1] == ' ' || buf[next - 1] == '\n' || buf[next - 1] == '\r' ||
-                        buf[next - 1] == '\t')) {
-        --next;
+std::size_t skipOver(std::string_view text, std::size_t at, std::string_view chars) {
+    while (at < text.size() && chars.find(text[at]) != std::string_view::npos) {
+        ++at;
     }
-    return next;
+    return at;
+}
+
+// The index past the JSON string whose opening quote is text[at].
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The index past the number or literal that starts at text[at].
+std::size_t tokenEnd(std::string_view text, std::size_t at) {
+    while (at < text.size() &&
+           std::string_view(",}] \t\r\n").find(text[at]) == std::string_view::npos) {
+        ++at;
+    }
+    return at;
+}
+
+// A key as written (quotes included), unescaped the way Go reads it.
+std::string memberKey(std::string_view rawKey) {
+    if (rawKey.find('\\') == std::string_view::npos && validUtf8(rawKey)) {
+        return std::string(rawKey.substr(1, rawKey.size() - 2));
+    }
+    if (auto v = parseValue(rawKey); v && v->get<std::string>() != nullptr) {
+        return *v->get<std::string>();
+    }
+    return {};
+}
+
+void keepEnvelope(EnvelopeCache& cache, ParserSet& set, const RawMembers& out,
+                  std::string_view text) {
+    set.original.assign(text.begin(), text.end());
+    const Dom& root = *set.dom;
+    cache.spans.clear();
+    cache.values.clear();
+    for (const auto& [key, raw] : out.members) {
+        cache.spans.emplace_back(static_cast<std::size_t>(raw.data() - text.data()), raw.size());
+    }
+    for (const auto& m : root.GetObject()) {
+        cache.values.push_back(&m.value);
+    }
+    cache.valid = cache.values.size() == cache.spans.size();
 }
 
 }  // namespace
@@ -383,7 +583,7 @@ std::optional<Value> parseValue(std::string_view text) {
     const bool ok = detail::walk(
         text,
         [](void* ctx, detail::Node root) {
-            *static_cast<std::optional<Value>*>(ctx) = elementToValue(toElement(root));
+            *static_cast<std::optional<Value>*>(ctx) = domToValue(domOf(root));
         },
         &out);
     if (!ok) {
@@ -408,64 +608,31 @@ RawMembers rawMembers(std::string_view text) {
     if (lease.kept()) {
         cache.valid = false;  // the parse below replaces the one it describes
     }
-    const char* buf = nullptr;
-    element root;
-    out.validJson = parseDom(lease, text, buf, root, true);
-    if (!out.validJson || root.type() != element_type::OBJECT) {
+    out.validJson = parseDom(lease, text, true);
+    const Dom& root = *lease.get().dom;
+    if (!out.validJson || !root.IsObject()) {
         return out;
     }
     out.isObject = true;
-    // The parse left the position of every structural character, string and scalar start
-    // (outside strings) behind: the top-level members are found by walking those positions.
-    const auto& impl = *lease.get().dom.implementation;
-    const std::uint32_t* at = impl.structural_indexes.get();
-    const std::size_t n = impl.n_structural_indexes;
-    std::size_t k = 1;  // at[0] is the opening brace
-    while (k + 2 < n && buf[at[k]] == '"') {
-        const std::size_t keyStart = at[k];
-        const std::string_view rawKey =
-            text.substr(keyStart, trimBack(buf, at[k + 1]) - keyStart);  // up to the colon
-        std::string key;
-        if (rawKey.find('\\') == std::string_view::npos && validUtf8(rawKey)) {
-            key.assign(rawKey.substr(1, rawKey.size() - 2));
-        } else if (auto v = parseValue(rawKey); v && v->get<std::string>() != nullptr) {
-            key = *v->get<std::string>();
-        }
-        k += 2;
-        const std::size_t start = at[k];
-        std::size_t end = 0;
-        if (buf[start] == '{' || buf[start] == '[') {
-            std::size_t depth = 0;
-            do {
-                const char c =
-                    static_cast<char>(buf[at[k]] | 0x20);  // "[" and "]" fold to "{", "}"
-                depth += c == '{' ? 1 : 0;
-                depth -= c == '}' ? 1 : 0;
-                ++k;
-            } while (depth != 0 && k < n);
-            end = at[k - 1] + 1;
-        } else {
-            ++k;
-            end = trimBack(buf, k < n ? at[k] : text.size());
-        }
-        out.members.emplace_back(std::move(key), text.substr(start, end - start));
-        if (k >= n || buf[at[k]] != ',') {
-            break;
-        }
-        ++k;
+    // The text is valid JSON: each key starts past the comma and white space after the previous
+    // value (or the brace), each value past the colon and white space after its key.
+    constexpr std::string_view kSpace = " \t\r\n";
+    const std::vector<std::size_t>& ends = lease.get().marks;
+    std::size_t nextEnd = 0;
+    std::size_t at = skipOver(text, 0, kSpace) + 1;
+    while ((at = skipOver(text, at, ", \t\r\n")) < text.size() && text[at] == '"') {
+        const std::size_t keyEnd = stringEnd(text, at);
+        const std::size_t valueStart = skipOver(text, keyEnd, ": \t\r\n");
+        const char first = text[valueStart];
+        const std::size_t valueEnd = first == '{' || first == '[' ? ends[nextEnd++]
+                                     : first == '"'               ? stringEnd(text, valueStart)
+                                                                  : tokenEnd(text, valueStart);
+        out.members.emplace_back(memberKey(text.substr(at, keyEnd - at)),
+                                 text.substr(valueStart, valueEnd - valueStart));
+        at = valueEnd;
     }
     if (lease.kept() && text.size() >= kReuseMin) {
-        cache.spans.clear();
-        cache.values.clear();
-        for (const auto& [key, raw] : out.members) {
-            cache.spans.emplace_back(static_cast<std::size_t>(raw.data() - text.data()),
-                                     raw.size());
-        }
-        const simdjson::dom::object object = root.get_object().value_unsafe();
-        for (auto field : object) {
-            cache.values.push_back(field.value);
-        }
-        cache.valid = cache.values.size() == cache.spans.size();
+        keepEnvelope(cache, lease.get(), out, text);
     }
     return out;
 }
@@ -493,43 +660,40 @@ void adviseLarge(void* block, std::size_t bytes) {
 bool walk(std::string_view text, RootFn fn, void* ctx) {
     EnvelopeCache& cache = tlsEnvelopeCache;
     if (text.size() >= kReuseMin && cache.valid && !tlsEnvelope.busy) {
-        const char* kept = tlsEnvelope.set->padded.data();
+        const char* kept = tlsEnvelope.set->original.data();
         for (std::size_t i = 0; i < cache.spans.size(); ++i) {
             const auto [offset, length] = cache.spans[i];
             if (length == text.size() && std::memcmp(kept + offset, text.data(), length) == 0) {
                 tlsEnvelope.busy = true;  // keeps the parse alive until fn is done with it
-                fn(ctx, toNode(cache.values[i]));
+                fn(ctx, nodeOf(*cache.values[i]));
                 tlsEnvelope.busy = false;
                 return true;
             }
         }
     }
     Lease lease(text.size(), tlsGeneral);
-    const char* buf = nullptr;
-    element root;
-    if (!parseDom(lease, text, buf, root, false)) {
+    if (!parseDom(lease, text, false)) {
         return false;
     }
-    fn(ctx, toNode(root));
+    fn(ctx, nodeOf(*lease.get().dom));
     return true;
 }
 
 Kind kindOf(Node n) {
-    switch (toElement(n).type()) {
-        case element_type::NULL_VALUE:
+    const Dom& d = domOf(n);
+    switch (d.GetType()) {
+        case rapidjson::kNullType:
             return Kind::Null;
-        case element_type::BOOL:
+        case rapidjson::kFalseType:
+        case rapidjson::kTrueType:
             return Kind::Bool;
-        case element_type::INT64:
-        case element_type::UINT64:
-            return Kind::Integer;
-        case element_type::DOUBLE:
-            return Kind::Number;
-        case element_type::STRING:
+        case rapidjson::kNumberType:
+            return d.IsDouble() ? Kind::Number : Kind::Integer;
+        case rapidjson::kStringType:
             return Kind::String;
-        case element_type::ARRAY:
+        case rapidjson::kArrayType:
             return Kind::Array;
-        case element_type::OBJECT:
+        case rapidjson::kObjectType:
             return Kind::Object;
     }
     return Kind::Null;
@@ -555,92 +719,82 @@ std::string_view kindName(Node n) {
 }
 
 bool readString(Node n, std::string& out) {
-    std::string_view s;
-    if (toElement(n).get_string().get(s) != simdjson::SUCCESS) {
+    const Dom& d = domOf(n);
+    if (!d.IsString()) {
         return false;
     }
-    out = std::string(s);
+    out.assign(d.GetString(), d.GetStringLength());
     return true;
 }
 
 bool readInt64(Node n, std::int64_t& out) {
-    const element e = toElement(n);
-    if (e.type() != element_type::INT64) {
+    const Dom& d = domOf(n);
+    if (d.IsDouble() || !d.IsInt64()) {
         return false;  // a fraction, an exponent form or an integer beyond 64 bits
     }
-    out = e.get_int64().value_unsafe();
+    out = d.GetInt64();
     return true;
 }
 
 bool readBool(Node n, bool& out) {
-    return toElement(n).get_bool().get(out) == simdjson::SUCCESS;
+    const Dom& d = domOf(n);
+    if (!d.IsBool()) {
+        return false;
+    }
+    out = d.GetBool();
+    return true;
 }
 
 bool readDouble(Node n, double& out) {
-    const element e = toElement(n);
-    switch (e.type()) {
-        case element_type::INT64:
-            out = double(e.get_int64().value_unsafe());
-            return true;
-        case element_type::UINT64:
-            out = double(e.get_uint64().value_unsafe());
-            return true;
-        case element_type::DOUBLE:
-            out = e.get_double().value_unsafe();
-            return true;
-        default:
-            return false;
+    const Dom& d = domOf(n);
+    if (!d.IsNumber()) {
+        return false;
     }
+    out = d.IsInt64() ? double(d.GetInt64()) : d.GetDouble();
+    return true;
 }
 
 Value toValue(Node n) {
-    return elementToValue(toElement(n));
+    return domToValue(domOf(n));
 }
 
 std::string numberText(Node n) {
-    const element e = toElement(n);
+    const Dom& d = domOf(n);
     std::string out;
-    switch (e.type()) {
-        case element_type::INT64:
-            appendInteger(out, e.get_int64().value_unsafe());
-            break;
-        case element_type::UINT64:
-            out = std::to_string(e.get_uint64().value_unsafe());
-            break;
-        default: {
-            double d = 0;
-            readDouble(n, d);
-            appendNumber(out, d);
-        }
+    if (d.IsDouble() || !d.IsNumber()) {
+        double v = 0;
+        readDouble(n, v);
+        appendNumber(out, v);
+    } else if (d.IsInt64()) {
+        appendInteger(out, d.GetInt64());
+    } else {
+        out = std::to_string(d.GetUint64());
     }
     return out;
 }
 
 std::size_t arraySize(Node array) {
-    simdjson::dom::array a;
-    if (toElement(array).get_array().get(a) != simdjson::SUCCESS) {
-        return 0;
-    }
-    return a.size();
+    const Dom& d = domOf(array);
+    return d.IsArray() ? d.Size() : 0;
 }
 
 void forEachElement(Node array, ElementFn fn, void* ctx) {
-    simdjson::dom::array a;
-    if (toElement(array).get_array().get(a) != simdjson::SUCCESS) {
+    const Dom& d = domOf(array);
+    if (!d.IsArray()) {
         return;
     }
-    for (element x : a) {
-        fn(ctx, toNode(x));
+    for (const Dom& x : d.GetArray()) {
+        fn(ctx, nodeOf(x));
     }
 }
 
 void forEachMember(Node object, MemberFn fn, void* ctx) {
-    simdjson::dom::object o;
-    if (toElement(object).get_object().get(o) != simdjson::SUCCESS) {
+    const Dom& d = domOf(object);
+    if (!d.IsObject()) {
         return;
     }
-    for (auto field : o) {
-        fn(ctx, field.key, toNode(field.value));
+    for (const auto& m : d.GetObject()) {
+        fn(ctx, std::string_view(m.name.GetString(), m.name.GetStringLength()), nodeOf(m.value));
     }
 }
 

@@ -1,4 +1,4 @@
-// Reading JSON: the whole document is validated once (simdjson), then walked through opaque
+// Reading JSON: the whole document is validated once (RapidJSON), then walked through opaque
 // node handles so that the generic codec's templates need not see the parser.
 #pragma once
 

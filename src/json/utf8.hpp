@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vantro::json {
@@ -46,6 +47,13 @@ inline std::size_t decodeRune(std::string_view s, std::size_t i, std::uint32_t& 
 inline bool validUtf8(std::string_view s) {
     std::uint32_t rune = 0;
     for (std::size_t i = 0; i < s.size();) {
+        if (std::uint64_t w = 0; i + 8 <= s.size()) {  // most text is ASCII: eight bytes at once
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const std::size_t len = decodeRune(s, i, rune);
         if (len == 0) {
             return false;

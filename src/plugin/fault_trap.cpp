@@ -4,7 +4,6 @@
 #include "plugin/fault_trap.hpp"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdlib>
@@ -18,23 +17,18 @@ thread_local void* throwFrames[kMaxFrames];
 thread_local int throwDepth = 0;
 thread_local const std::type_info* throwType = nullptr;
 
-using CxaThrow = void (*)(void*, std::type_info*, void (*)(void*));
-
 }  // namespace
 
-// Takes the place of the runtime's own entry point, which it then calls.
-namespace __cxxabiv1 {
-extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+// The linker sends every call of the runtime's entry point here instead (--wrap, given where the
+// plugin library is linked), also the calls from inside a C++ runtime linked in statically.
+extern "C" [[noreturn]] void __real___cxa_throw(void* object, std::type_info* type,
+                                                void (*destroy)(void*));
+extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
+                                                void (*destroy)(void*)) {
     throwDepth = ::backtrace(throwFrames, kMaxFrames);
     throwType = type;
-    static const CxaThrow next = reinterpret_cast<CxaThrow>(::dlsym(RTLD_NEXT, "__cxa_throw"));
-    if (next == nullptr) {
-        std::abort();
-    }
-    next(object, type, destroy);
-    __builtin_unreachable();
+    __real___cxa_throw(object, type, destroy);
 }
-}  // namespace __cxxabiv1
 
 namespace vantro::plugin {
 namespace {
@@ -77,7 +71,7 @@ std::string faultStack() {
     int skip = 0;
     if (throwDepth > 0 && current != nullptr && throwType != nullptr && *current == *throwType) {
         depth = throwDepth;
-        skip = 1;  // __cxa_throw itself
+        skip = 1;  // the wrapper of __cxa_throw
         std::copy(throwFrames, throwFrames + depth, frames);
     } else {
         depth = ::backtrace(frames, kMaxFrames);

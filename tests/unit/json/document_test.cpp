@@ -29,13 +29,16 @@ TEST(ParseValueTest, RejectsInvalidDocuments) {
         "[\xff]",
         "[\"\\uZZZZ\"]",
         "[1,\"a\" 12345678901234567890123]",
+        std::string("{}\0", 3),
+        std::string("[1] \0 ", 6),
+        "[\"a\x01\"]",
     };
     for (const auto& text : bad) {
         EXPECT_FALSE(parseValue(text).has_value()) << "accepted: " << text;
     }
 }
 
-TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
+TEST(ParseValueTest, ReadsWhatGoReadsWhereStrictParsersRefuse) {
     struct Case {
         std::string name;
         std::string text;
@@ -56,11 +59,15 @@ TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
          "b\"]",
          "[\"a\xef\xbf\xbd"
          "b\"]"},
-        {"bytes that are not UTF-8 beside a number beyond simdjson",
+        {"bytes that are not UTF-8 beside a number past the double range",
          "{\"k\xc0\":[\"\xe2\x82\",\"\xed\xa0\x80?\"],\"n\":1e400}",
          "{\"k\xef\xbf\xbd\":[\"\xef\xbf\xbd\xef\xbf\xbd\",\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd?"
          "\"],"
          "\"n\":null}"},
+        {"lone low surrogates", R"(["\udc00", "x\udfff"])", "[\"\xef\xbf\xbd\",\"x\xef\xbf\xbd\"]"},
+        {"exponents past the double range on small values", "[0e400, 1e-400, -1e-400]", "[0,0,-0]"},
+        {"integer part past the double range scaled down", "[1" + std::string(400, '0') + "e-300]",
+         "[1e+100]"},
         {"escaped quote before a big number", R"(["\"", 99999999999999999999])",
          R"(["\"",100000000000000000000])"},
     };
@@ -69,6 +76,15 @@ TEST(ParseValueTest, ReadsWhatGoReadsBeyondSimdjson) {
         ASSERT_TRUE(v.has_value()) << c.name;
         EXPECT_EQ(write(*v), c.want) << c.name;
     }
+}
+
+TEST(ParseValueTest, BoundsNesting) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parseValue(nested(1024)).has_value());
+    EXPECT_FALSE(parseValue(nested(1025)).has_value());
+    EXPECT_FALSE(parseValue(nested(100000)).has_value());
 }
 
 TEST(ParseValueTest, ReadsEveryKind) {
@@ -115,6 +131,11 @@ TEST(RawMembersTest, KeepsMemberTextByteForByte) {
          true,
          {{"data", R"({"x":"]}\"{[","y":["\\"]})"}, {"z", R"("\\\"")"}}},
         {"escaped key", R"({"d\u0061ta":"v"})", true, true, {{"data", "\"v\""}}},
+        {"spaced scalars and a nested object",
+         "{ \"a\" : -1.5e3 , \"b\" : false\t, \"c\":{\"d\":[]} , \"e\" : \"x\" }",
+         true,
+         true,
+         {{"a", "-1.5e3"}, {"b", "false"}, {"c", "{\"d\":[]}"}, {"e", "\"x\""}}},
         {"newlines", "{\n\t\"data\":\n\t\t{}\n}\n", true, true, {{"data", "{}"}}},
         {"array top level", "[1,2]", true, false, {}},
         {"string top level", "\"x\"", true, false, {}},
