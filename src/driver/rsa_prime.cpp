@@ -37,19 +37,6 @@ using Residues = std::array<std::uint16_t, kSmallPrimeCount>;
 // How far the search walks from one random start before it takes another.
 constexpr std::uint32_t kMaxDelta = 1u << 20;
 
-struct SecretBnFree {
-    void operator()(BIGNUM* p) const { BN_clear_free(p); }
-};
-using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
-
-SecretBn secretBn() {
-    SecretBn bn(BN_secure_new());
-    if (bn) {
-        BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
-    }
-    return bn;
-}
-
 // Whether start + delta has no factor among the small primes, given start's residues.
 bool sieveHolds(const Residues& residues, std::uint32_t delta) {
     for (int i = 0; i < kSmallPrimeCount; ++i) {
@@ -67,6 +54,18 @@ struct Cleared {
 };
 
 }  // namespace
+
+void SecretBnFree::operator()(BIGNUM* p) const {
+    BN_clear_free(p);
+}
+
+SecretBn secretBn() {
+    SecretBn bn(BN_secure_new());
+    if (bn) {
+        BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
+    }
+    return bn;
+}
 
 std::optional<bool> millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
     if (BN_is_negative(w) || BN_num_bits(w) <= 1) {

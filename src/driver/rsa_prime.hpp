@@ -4,9 +4,19 @@
 
 #include <openssl/types.h>
 
+#include <memory>
 #include <optional>
 
 namespace vantro::driver {
+
+struct SecretBnFree {
+    void operator()(BIGNUM* p) const;
+};
+using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
+
+// A big number for a secret: in OpenSSL's secure heap, marked for constant-time arithmetic and
+// cleared when freed. Null when OpenSSL cannot allocate it.
+SecretBn secretBn();
 
 // Rounds for a candidate that the search chose at random. Even for a composite picked by an
 // adversary a random base exposes it with probability at least 3/4, so 20 rounds leave at most

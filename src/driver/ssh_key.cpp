@@ -222,19 +222,6 @@ namespace {
 struct BnCtxFree {
     void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };
-struct SecretBnFree {
-    void operator()(BIGNUM* p) const { BN_clear_free(p); }
-};
-using SecretBn = std::unique_ptr<BIGNUM, SecretBnFree>;
-
-SecretBn secretBn() {
-    SecretBn bn(BN_secure_new());
-    if (bn) {
-        BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
-    }
-    return bn;
-}
-
 // A 2048-bit RSA key with public exponent 65537, made the classic way (as Go and OpenSSL's own
 // multi-prime generator make it): two random primes, d the inverse of e modulo lcm(p-1, q-1).
 // OpenSSL 3's EVP generator follows SP 800-56B with auxiliary primes, which costs about two and
