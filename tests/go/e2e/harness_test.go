@@ -145,19 +145,9 @@ func (w *world) mustRun(args ...string) result {
 	return r
 }
 
-// createArgs are the options of a machine on the simulator's default catalog: a fixed
-// compute offering, Ubuntu, the VPC tier; extra flags come before the name and win over these.
+// createArgs are the options of a machine on the simulator's default catalog.
 func (w *world) createArgs(name string, extra ...string) []string {
-	args := []string{"create", "-d", "vantro",
-		"--vantro-api-url", w.sim.URL(),
-		"--vantro-api-key", apiKey,
-		"--vantro-service-code", w.sim.ServiceCode(),
-		"--vantro-environment-name", w.sim.Environment(),
-		"--vantro-template", simulator.TemplateUbuntuID,
-		"--vantro-compute-offering", simulator.ComputeFixedID,
-		"--vantro-network-id", simulator.NetworkID,
-	}
-	return append(append(args, extra...), name)
+	return w.sim.CreateArgs(apiKey, name, extra...)
 }
 
 func (w *world) create(name string, extra ...string) result {

@@ -259,6 +259,22 @@ func (s *Server) APIKey() string { return s.cfg.APIKey }
 func (s *Server) ServiceCode() string { return s.cfg.ServiceCode }
 func (s *Server) Environment() string { return s.cfg.Environment }
 
+// CreateArgs is the host's create command for a machine named name on the default catalog: a
+// fixed compute offering, Ubuntu, the VPC tier; extra flags come before the name and win over
+// these.
+func (s *Server) CreateArgs(apiKey, name string, extra ...string) []string {
+	args := []string{"create", "-d", "vantro",
+		"--vantro-api-url", s.URL(),
+		"--vantro-api-key", apiKey,
+		"--vantro-service-code", s.ServiceCode(),
+		"--vantro-environment-name", s.Environment(),
+		"--vantro-template", TemplateUbuntuID,
+		"--vantro-compute-offering", ComputeFixedID,
+		"--vantro-network-id", NetworkID,
+	}
+	return append(append(args, extra...), name)
+}
+
 // Client returns an HTTP client that trusts the simulator's CA and opens fresh connections.
 func (s *Server) Client() *http.Client {
 	pool := x509.NewCertPool()

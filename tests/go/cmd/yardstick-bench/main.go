@@ -35,13 +35,8 @@ const apiKey = "bench-key"
 var commands = []string{"create", "ls", "status", "stop", "start", "restart", "kill", "rm"}
 
 func lifecycle(sim *simulator.Server) [][]string {
-	create := []string{"create", "-d", "vantro",
-		"--vantro-api-url", sim.URL(), "--vantro-api-key", apiKey,
-		"--vantro-service-code", sim.ServiceCode(), "--vantro-environment-name", sim.Environment(),
-		"--vantro-template", simulator.TemplateUbuntuID, "--vantro-compute-offering", simulator.ComputeFixedID,
-		"--vantro-network-id", simulator.NetworkID,
-		"--vantro-additional-disk-offering", simulator.DiskCustomSizeID, "--vantro-additional-disk-size-gb", "50",
-		"bench"}
+	create := sim.CreateArgs(apiKey, "bench",
+		"--vantro-additional-disk-offering", simulator.DiskCustomSizeID, "--vantro-additional-disk-size-gb", "50")
 	return [][]string{create, {"ls"}, {"status", "bench"}, {"stop", "bench"}, {"start", "bench"},
 		{"restart", "bench"}, {"kill", "bench"}, {"rm", "-y", "bench"}}
 }
