@@ -44,10 +44,14 @@ struct BnFree {
 struct BioFree {
     void operator()(BIO* p) const { BIO_free(p); }
 };
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
+using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 
 void appendUint32(std::string& out, std::uint32_t v) {
     out += static_cast<char>((v >> 24) & 0xFF);
@@ -189,7 +193,7 @@ Bn bnParam(EVP_PKEY* key, const char* name) {
 // OpenSSL's full check would test the primes again (the generator has just done so), which
 // costs a third as much as making the key.
 bool consistentRsaKey(EVP_PKEY* key) {
-    std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
+    const BnCtx ctx(BN_CTX_new());
     const Bn n = bnParam(key, OSSL_PKEY_PARAM_RSA_N);
     const Bn e = bnParam(key, OSSL_PKEY_PARAM_RSA_E);
     const Bn d = bnParam(key, OSSL_PKEY_PARAM_RSA_D);
@@ -219,9 +223,6 @@ bool consistentRsaKey(EVP_PKEY* key) {
 
 namespace {
 
-struct BnCtxFree {
-    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
 // A 2048-bit RSA key with public exponent 65537, made the classic way (as Go and OpenSSL's own
 // multi-prime generator make it): two random primes, d the inverse of e modulo lcm(p-1, q-1).
 // OpenSSL 3's EVP generator follows SP 800-56B with auxiliary primes, which costs about two and
@@ -229,7 +230,7 @@ struct BnCtxFree {
 // prime generator makes 64 Miller-Rabin rounds where 20 are ample for random candidates (see
 // kMillerRabinRounds).
 Pkey classicRsaKey() {
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
+    const BnCtx ctx(BN_CTX_secure_new());
     const Bn e(BN_new());
     const SecretBn p = secretBn(), q = secretBn(), d = secretBn(), dp = secretBn(), dq = secretBn(),
                    qinv = secretBn(), p1 = secretBn(), q1 = secretBn(), phi = secretBn(),

@@ -498,7 +498,7 @@ Value domToValue(const Dom& d) {
         case rapidjson::kTrueType:
             return Value(d.GetBool());
         case rapidjson::kNumberType:
-            return Value(d.IsInt64() ? double(d.GetInt64()) : d.GetDouble());
+            return Value(d.GetDouble());
         case rapidjson::kStringType:
             return Value(std::string(d.GetString(), d.GetStringLength()));
         case rapidjson::kArrayType: {
@@ -750,7 +750,7 @@ bool readDouble(Node n, double& out) {
     if (!d.IsNumber()) {
         return false;
     }
-    out = d.IsInt64() ? double(d.GetInt64()) : d.GetDouble();
+    out = d.GetDouble();  // converts the integer forms as well
     return true;
 }
 
