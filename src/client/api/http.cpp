@@ -541,67 +541,6 @@ struct Route {
     }
 };
 
-// Asks an http proxy for a tunnel to the origin.
-Status connectTunnel(Connection& c, const Route& route) {
-    const std::string hostPort = route.url.host.find(':') != std::string::npos
-                                     ? "[" + route.url.host + "]:" + route.url.port
-                                     : route.url.host + ":" + route.url.port;
-    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
-                                         basicAuthorization(*route.proxy));
-    if (auto sent = c.send(head); !sent) {
-        return sent;
-    }
-    ReplyReader reader(true);
-    for (;;) {
-        auto state = reader.feed(c.pending());
-        if (state == ReplyReader::State::More) {
-            auto got = c.receive();
-            if (!got) {
-                return std::unexpected(got.error());
-            }
-            if (*got == 0) {
-                state = reader.end();
-            } else {
-                continue;
-            }
-        }
-        if (state == ReplyReader::State::Failed) {
-            return fail(reader.error());
-        }
-        if (reader.statusCode() != 200) {
-            return fail(reader.status());
-        }
-        return {};
-    }
-}
-
-Expected<std::unique_ptr<Connection>> dial(const Route& route) {
-    const RequestUrl& to = route.proxy ? *route.proxy : route.url;
-    auto fd = dialTcp(to.host, to.port);
-    if (!fd) {
-        return std::unexpected(route.proxy ? Error("proxyconnect tcp: " + fd.error().text())
-                                           : fd.error());
-    }
-    auto c = std::make_unique<Connection>(*fd, route.key());
-    if (route.tunnel()) {
-        if (auto ok = connectTunnel(*c, route); !ok) {
-            return std::unexpected(ok.error());
-        }
-    }
-    if (route.url.scheme == "https") {
-        auto ctx = tlsContext();
-        if (!ctx) {
-            return std::unexpected(ctx.error());
-        }
-        if (auto ok = c->startTls(*ctx, route.url.host); !ok) {
-            return std::unexpected(ok.error());
-        }
-    }
-    return c;
-}
-
-// ---- one exchange ----
-
 struct Exchange {
     int code = 0;
     std::string status;
@@ -636,6 +575,54 @@ Expected<Exchange> readReply(Connection& c, bool headOnly, bool& nothingReceived
                         reader.takeBody(), keep};
     }
 }
+
+// Asks an http proxy for a tunnel to the origin.
+Status connectTunnel(Connection& c, const Route& route) {
+    const std::string hostPort = route.url.host.find(':') != std::string::npos
+                                     ? "[" + route.url.host + "]:" + route.url.port
+                                     : route.url.host + ":" + route.url.port;
+    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
+                                         basicAuthorization(*route.proxy));
+    if (auto sent = c.send(head); !sent) {
+        return sent;
+    }
+    bool nothingReceived = false;
+    auto reply = readReply(c, true, nothingReceived);
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    if (reply->code != 200) {
+        return fail(reply->status);
+    }
+    return {};
+}
+
+Expected<std::unique_ptr<Connection>> dial(const Route& route) {
+    const RequestUrl& to = route.proxy ? *route.proxy : route.url;
+    auto fd = dialTcp(to.host, to.port);
+    if (!fd) {
+        return std::unexpected(route.proxy ? Error("proxyconnect tcp: " + fd.error().text())
+                                           : fd.error());
+    }
+    auto c = std::make_unique<Connection>(*fd, route.key());
+    if (route.tunnel()) {
+        if (auto ok = connectTunnel(*c, route); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    if (route.url.scheme == "https") {
+        auto ctx = tlsContext();
+        if (!ctx) {
+            return std::unexpected(ctx.error());
+        }
+        if (auto ok = c->startTls(*ctx, route.url.host); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return c;
+}
+
+// ---- one exchange ----
 
 std::string goMethod(const std::string& method) {
     std::string op;
