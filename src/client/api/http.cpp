@@ -77,12 +77,17 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> regularFile(const std::string& path) {
+struct RegularFile {
+    FileId id;
+    off_t size;
+};
+
+std::optional<RegularFile> regularFile(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    return FileId{st.st_dev, st.st_ino};
+    return RegularFile{FileId{st.st_dev, st.st_ino}, st.st_size};
 }
 
 // OpenSSL's name for a certificate in a hashed directory: eight hex digits of the subject's
@@ -126,14 +131,10 @@ struct DeferredFiles {
         };
         std::vector<Candidate> found;
         for (std::string& path : files) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-            const FileId id{st.st_dev, st.st_ino};
-            if (std::none_of(found.begin(), found.end(),
-                             [&](const Candidate& c) { return c.id == id; })) {
-                found.push_back(Candidate{st.st_size, id, std::move(path)});
+            const auto file = regularFile(path);
+            if (file && std::none_of(found.begin(), found.end(),
+                                     [&](const Candidate& c) { return c.id == file->id; })) {
+                found.push_back(Candidate{file->size, file->id, std::move(path)});
             }
         }
         std::stable_sort(found.begin(), found.end(),
