@@ -77,12 +77,17 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> regularFile(const std::string& path) {
+struct RegularFile {
+    FileId id;
+    off_t size;
+};
+
+std::optional<RegularFile> regularFile(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    return FileId{st.st_dev, st.st_ino};
+    return RegularFile{FileId{st.st_dev, st.st_ino}, st.st_size};
 }
 
 // OpenSSL's name for a certificate in a hashed directory: eight hex digits of the subject's
@@ -126,14 +131,10 @@ struct DeferredFiles {
         };
         std::vector<Candidate> found;
         for (std::string& path : files) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-            const FileId id{st.st_dev, st.st_ino};
-            if (std::none_of(found.begin(), found.end(),
-                             [&](const Candidate& c) { return c.id == id; })) {
-                found.push_back(Candidate{st.st_size, id, std::move(path)});
+            const auto file = regularFile(path);
+            if (file && std::none_of(found.begin(), found.end(),
+                                     [&](const Candidate& c) { return c.id == file->id; })) {
+                found.push_back(Candidate{file->size, file->id, std::move(path)});
             }
         }
         std::stable_sort(found.begin(), found.end(),
@@ -541,67 +542,6 @@ struct Route {
     }
 };
 
-// Asks an http proxy for a tunnel to the origin.
-Status connectTunnel(Connection& c, const Route& route) {
-    const std::string hostPort = route.url.host.find(':') != std::string::npos
-                                     ? "[" + route.url.host + "]:" + route.url.port
-                                     : route.url.host + ":" + route.url.port;
-    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
-                                         basicAuthorization(*route.proxy));
-    if (auto sent = c.send(head); !sent) {
-        return sent;
-    }
-    ReplyReader reader(true);
-    for (;;) {
-        auto state = reader.feed(c.pending());
-        if (state == ReplyReader::State::More) {
-            auto got = c.receive();
-            if (!got) {
-                return std::unexpected(got.error());
-            }
-            if (*got == 0) {
-                state = reader.end();
-            } else {
-                continue;
-            }
-        }
-        if (state == ReplyReader::State::Failed) {
-            return fail(reader.error());
-        }
-        if (reader.statusCode() != 200) {
-            return fail(reader.status());
-        }
-        return {};
-    }
-}
-
-Expected<std::unique_ptr<Connection>> dial(const Route& route) {
-    const RequestUrl& to = route.proxy ? *route.proxy : route.url;
-    auto fd = dialTcp(to.host, to.port);
-    if (!fd) {
-        return std::unexpected(route.proxy ? Error("proxyconnect tcp: " + fd.error().text())
-                                           : fd.error());
-    }
-    auto c = std::make_unique<Connection>(*fd, route.key());
-    if (route.tunnel()) {
-        if (auto ok = connectTunnel(*c, route); !ok) {
-            return std::unexpected(ok.error());
-        }
-    }
-    if (route.url.scheme == "https") {
-        auto ctx = tlsContext();
-        if (!ctx) {
-            return std::unexpected(ctx.error());
-        }
-        if (auto ok = c->startTls(*ctx, route.url.host); !ok) {
-            return std::unexpected(ok.error());
-        }
-    }
-    return c;
-}
-
-// ---- one exchange ----
-
 struct Exchange {
     int code = 0;
     std::string status;
@@ -636,6 +576,54 @@ Expected<Exchange> readReply(Connection& c, bool headOnly, bool& nothingReceived
                         reader.takeBody(), keep};
     }
 }
+
+// Asks an http proxy for a tunnel to the origin.
+Status connectTunnel(Connection& c, const Route& route) {
+    const std::string hostPort = route.url.host.find(':') != std::string::npos
+                                     ? "[" + route.url.host + "]:" + route.url.port
+                                     : route.url.host + ":" + route.url.port;
+    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
+                                         basicAuthorization(*route.proxy));
+    if (auto sent = c.send(head); !sent) {
+        return sent;
+    }
+    bool nothingReceived = false;
+    auto reply = readReply(c, true, nothingReceived);
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    if (reply->code != 200) {
+        return fail(reply->status);
+    }
+    return {};
+}
+
+Expected<std::unique_ptr<Connection>> dial(const Route& route) {
+    const RequestUrl& to = route.proxy ? *route.proxy : route.url;
+    auto fd = dialTcp(to.host, to.port);
+    if (!fd) {
+        return std::unexpected(route.proxy ? Error("proxyconnect tcp: " + fd.error().text())
+                                           : fd.error());
+    }
+    auto c = std::make_unique<Connection>(*fd, route.key());
+    if (route.tunnel()) {
+        if (auto ok = connectTunnel(*c, route); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    if (route.url.scheme == "https") {
+        auto ctx = tlsContext();
+        if (!ctx) {
+            return std::unexpected(ctx.error());
+        }
+        if (auto ok = c->startTls(*ctx, route.url.host); !ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    return c;
+}
+
+// ---- one exchange ----
 
 std::string goMethod(const std::string& method) {
     std::string op;

@@ -451,6 +451,14 @@ Expected<std::string> withId(std::string endpoint, std::string_view id) {
     return endpoint;
 }
 
+Expected<std::string> idOrEndpoint(std::string endpoint, std::string_view id,
+                                   std::string_view emptyTail) {
+    if (id.empty()) {
+        return endpoint += emptyTail;
+    }
+    return withId(std::move(endpoint), id);
+}
+
 Expected<std::string> canonicalUrl(std::string_view raw) {
     auto u = parse(raw);
     if (!u) {

@@ -21,6 +21,11 @@ std::string encodeQuery(const std::map<std::string, std::string>& query);
 // resolved, and are refused.
 Expected<std::string> withId(std::string endpoint, std::string_view id);
 
+// withId, except that an empty ID names the endpoint itself with `emptyTail` after it (the
+// transport drops a trailing "/").
+Expected<std::string> idOrEndpoint(std::string endpoint, std::string_view id,
+                                   std::string_view emptyTail);
+
 // Parses `raw` as a URL and writes it back canonically: characters that a path may not hold
 // are percent-encoded, valid escapes kept, and a "?" followed by nothing stays. A bad
 // percent-escape, a bad port or a control character is an error.

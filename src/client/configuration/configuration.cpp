@@ -42,8 +42,7 @@ Expected<std::string> ConfigurationApi::Delete(const std::string& id, const std:
 
 Expected<std::string> ConfigurationApi::Get(const std::string& id, const Options& options) const {
     // An empty ID asks for the collection itself.
-    auto endpoint =
-        id.empty() ? Expected<std::string>(buildEndpoint() + "/") : withId(buildEndpoint(), id);
+    auto endpoint = idOrEndpoint(buildEndpoint(), id, "/");
     if (!endpoint) {
         return std::unexpected(endpoint.error());
     }

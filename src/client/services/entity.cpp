@@ -5,19 +5,6 @@
 #include "client/services/task.hpp"
 
 namespace vantro::client {
-namespace {
-
-// Get and Execute with an empty ID work on the endpoint itself (the transport drops a
-// trailing "/").
-Expected<std::string> idOrEndpoint(std::string endpoint, const std::string& id,
-                                   std::string_view emptyTail) {
-    if (id.empty()) {
-        return endpoint += emptyTail;
-    }
-    return withId(std::move(endpoint), id);
-}
-
-}  // namespace
 
 EntityApi::EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
                      std::string serviceCode, std::string environmentName, std::string entityType)
@@ -59,6 +46,7 @@ Expected<std::string> EntityApi::Execute(const std::string& id, const std::strin
                                          const std::string& body, const Options& options) const {
     Options withOperation = options;
     withOperation["operation"] = operation;
+    // An empty ID works on the endpoint itself.
     auto endpoint = idOrEndpoint(buildEndpoint(), id, "");
     if (!endpoint) {
         return std::unexpected(endpoint.error());
@@ -67,6 +55,7 @@ Expected<std::string> EntityApi::Execute(const std::string& id, const std::strin
 }
 
 Expected<std::string> EntityApi::Get(const std::string& id, const Options& options) const {
+    // An empty ID asks for the collection itself.
     auto endpoint = idOrEndpoint(buildEndpoint(), id, "/");
     if (!endpoint) {
         return std::unexpected(endpoint.error());

@@ -44,7 +44,7 @@ Task parseTask(std::string_view data) {
 
 Expected<Task> TaskApi::Get(const std::string& id) const {
     // A reply without a task ID is followed at "tasks/" itself.
-    auto endpoint = id.empty() ? Expected<std::string>("tasks/") : withId("tasks", id);
+    auto endpoint = idOrEndpoint("tasks", id, "/");
     if (!endpoint) {
         return std::unexpected(endpoint.error());
     }
