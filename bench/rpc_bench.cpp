@@ -14,32 +14,14 @@
 #include "plugin/host_types.hpp"
 #include "plugin/rpc.hpp"
 #include "plugin/rpc_http.hpp"
+#include "support/rpc_wire.hpp"
 
 namespace {
 
 using namespace vantro::plugin;
 
-const gob::Type& requestType() {
-    static const gob::Type t{gob::Type::Kind::Struct,
-                             0,
-                             "Request",
-                             {{"ServiceMethod", &gob::Type::Of(gob::ids::String)},
-                              {"Seq", &gob::Type::Of(gob::ids::Uint)}},
-                             nullptr};
-    return t;
-}
-
-class SocketReader final : public gob::ByteReader {
-  public:
-    explicit SocketReader(int fd) : fd_(fd) {}
-    std::size_t read(char* dst, std::size_t n) override {
-        ssize_t k = ::recv(fd_, dst, n, 0);
-        return k > 0 ? static_cast<std::size_t>(k) : 0;
-    }
-
-  private:
-    int fd_;
-};
+using vantro::plugin::testing::request;
+using vantro::plugin::testing::SocketReader;
 
 // The endpoint with one quick method, serving until the program ends.
 int servedPort() {
@@ -79,12 +61,7 @@ void BM_GetVersionRoundTrip(benchmark::State& state) {
     gob::Encoder enc;
     std::uint64_t seq = 0;
     for (auto _ : state) {
-        std::string out;
-        enc.encode(
-            out, requestType(),
-            gob::Value::Struct({{"ServiceMethod", gob::Value::String("RPCServerDriver.GetVersion")},
-                                {"Seq", gob::Value::Uint(++seq)}}));
-        enc.encode(out, types::Empty(), gob::Value::Struct({}));
+        const std::string out = request(enc, "RPCServerDriver.GetVersion", ++seq);
         ::send(fd, out.data(), out.size(), 0);
         auto header = dec.decode();
         auto body = dec.decode();

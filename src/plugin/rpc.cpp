@@ -424,13 +424,13 @@ void RpcServer::serveConnection(int fd, std::shared_ptr<Slot> slot) {
         return;
     }
     if (head.full()) {
-        serveHttp(fd, "");  // too long: answered as a bad request
+        serveHttp(fd, {});  // too long: answered as a bad request
         return;
     }
 
     const http::RequestLine line = http::parseRequestLine(head.head());
     if (!http::isRpcConnect(line)) {
-        serveHttp(fd, head.head());
+        serveHttp(fd, line);
         return;
     }
     if (!sendBy(fd, kConnected, Clock::now() + limits_.writeTimeLimit)) {
@@ -455,10 +455,9 @@ void RpcServer::serveConnection(int fd, std::shared_ptr<Slot> slot) {
 }
 
 // Every request that is not the RPC handshake; the connection closes after the answer.
-void RpcServer::serveHttp(int fd, std::string_view head) {
+void RpcServer::serveHttp(int fd, const http::RequestLine& line) {
     try {
-        const std::string out = http::answer(http::parseRequestLine(head), http::date(),
-                                             [this] { return debugPage(); });
+        const std::string out = http::answer(line, http::date(), [this] { return debugPage(); });
         sendBy(fd, out, Clock::now() + limits_.writeTimeLimit);
     } catch (const std::exception&) {
     }

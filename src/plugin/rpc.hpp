@@ -133,7 +133,7 @@ class RpcServer {
     bool admit(int fd);
     void serveConnection(int fd, std::shared_ptr<Slot> slot);
     void serveRpc(const std::shared_ptr<Conn>& conn);
-    void serveHttp(int fd, std::string_view head);
+    void serveHttp(int fd, const http::RequestLine& line);
     const Method* find(const std::string& serviceMethod, std::string& error,
                        std::atomic<std::uint64_t>*& counter) const;
     void dispatch(const std::shared_ptr<Conn>& conn, RequestHeader&& h, const Method& m,

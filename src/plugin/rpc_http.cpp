@@ -74,8 +74,7 @@ bool wantsStatusPage(const RequestLine& r) {
     return valid(r) && pathOf(r) == kDebugPath && r.method != "CONNECT";
 }
 
-std::string answerWith(const RequestLine& r, std::string_view date, std::string_view page,
-                       bool wantsPage) {
+std::string answerWith(const RequestLine& r, std::string_view date, std::string_view page) {
     const bool ok = valid(r);
     std::string_view status, body, extra;
     std::string_view contentType = "text/plain; charset=utf-8";
@@ -85,7 +84,7 @@ std::string answerWith(const RequestLine& r, std::string_view date, std::string_
     } else if (pathOf(r) == kRpcPath) {
         status = "405 Method Not Allowed";
         body = "405 must CONNECT\n";
-    } else if (wantsPage) {
+    } else if (wantsStatusPage(r)) {
         status = "200 OK";
         contentType = "text/html; charset=utf-8";
         body = page;

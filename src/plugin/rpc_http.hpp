@@ -54,16 +54,15 @@ template <class Page>
 std::string answer(const RequestLine& r, std::string_view date, Page&& page);
 
 // The non-template core of answer(); page is used only for the status page.
-std::string answerWith(const RequestLine& r, std::string_view date, std::string_view page,
-                       bool wantsPage);
+std::string answerWith(const RequestLine& r, std::string_view date, std::string_view page);
 bool wantsStatusPage(const RequestLine& r);
 
 template <class Page>
 std::string answer(const RequestLine& r, std::string_view date, Page&& page) {
     if (wantsStatusPage(r)) {
-        return answerWith(r, date, page(), true);
+        return answerWith(r, date, page());
     }
-    return answerWith(r, date, {}, false);
+    return answerWith(r, date, {});
 }
 
 // Go's Date header format, for now.

@@ -500,6 +500,18 @@ std::string emptyStruct(TypeId id) {
     return message(b + unhex("00"));
 }
 
+// The stream is refused as too large, having held no more than its budget on the way.
+void expectTooLarge(const std::string& stream, std::size_t maxHeldBytes) {
+    Limits limits;
+    limits.maxHeldBytes = maxHeldBytes;
+    StringReader in(stream);
+    Decoder dec(in, limits);
+    auto got = dec.decode();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "gob: value too large");
+    EXPECT_LE(dec.valueBytes(), limits.maxHeldBytes);
+}
+
 // Definitions are held for the life of the stream: their fields are counted, and everything
 // they hold is counted against one budget before it is taken.
 TEST(GobDecode, DefinitionBudgets) {
@@ -566,14 +578,7 @@ TEST(GobDecode, FieldNamesHeldOnce) {
     EXPECT_GE(dec.typeBytes(), name.size());
     EXPECT_LE(dec.valueBytes(), std::size_t{64} << 20);  // a copy per value would be 6.5 GB
 
-    Limits tight;
-    tight.maxHeldBytes = 1 << 20;
-    StringReader again(stream);
-    Decoder refusing(again, tight);
-    auto refused = refusing.decode();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "gob: value too large");
-    EXPECT_LE(refusing.valueBytes(), tight.maxHeldBytes);
+    expectTooLarge(stream, 1 << 20);
 }
 
 // Room that a claimed element count reserves is counted before it is taken, so claims that
@@ -588,14 +593,7 @@ TEST(GobDecode, ClaimedElementsAreCharged) {
     value += std::string(200000, '\0');
     const std::string stream = sliceDef(65, "[]int", ids::Int) + sliceDef(66, "[][]int", 65) +
                                sliceDef(67, "[][][]int", 66) + message(value);
-    Limits limits;
-    limits.maxHeldBytes = 4 << 20;
-    StringReader in(stream);
-    Decoder dec(in, limits);
-    auto got = dec.decode();
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text(), "gob: value too large");
-    EXPECT_LE(dec.valueBytes(), limits.maxHeldBytes);
+    expectTooLarge(stream, 4 << 20);
 }
 
 }  // namespace

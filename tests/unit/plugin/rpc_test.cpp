@@ -22,6 +22,7 @@
 #include "plugin/host_types.hpp"
 #include "plugin/plugin_server.hpp"
 #include "plugin/signals.hpp"
+#include "support/rpc_wire.hpp"
 
 namespace vantro::plugin {
 namespace {
@@ -29,37 +30,8 @@ namespace {
 using gob::Type;
 using gob::Value;
 
-const Type& requestType() {
-    static const Type t{
-        Type::Kind::Struct,
-        0,
-        "Request",
-        {{"ServiceMethod", &Type::Of(gob::ids::String)}, {"Seq", &Type::Of(gob::ids::Uint)}},
-        nullptr};
-    return t;
-}
-
-// One request, header and struct{}{} argument, on the stream of enc.
-std::string request(gob::Encoder& enc, const std::string& method, std::uint64_t seq) {
-    std::string out;
-    enc.encode(
-        out, requestType(),
-        Value::Struct({{"ServiceMethod", Value::String(method)}, {"Seq", Value::Uint(seq)}}));
-    enc.encode(out, types::Empty(), Value::Struct({}));
-    return out;
-}
-
-class SocketReader final : public gob::ByteReader {
-  public:
-    explicit SocketReader(int fd) : fd_(fd) {}
-    std::size_t read(char* dst, std::size_t n) override {
-        ssize_t k = ::recv(fd_, dst, n, 0);
-        return k > 0 ? static_cast<std::size_t>(k) : 0;
-    }
-
-  private:
-    int fd_;
-};
+using testing::request;
+using testing::SocketReader;
 
 // A client of the endpoint speaking gob by hand, as the host's client would.
 class Client {
