@@ -41,7 +41,8 @@ void appendFloat(std::string& b, double f) {
 }
 
 const Type& Type::Of(TypeId builtinId) {
-    static const Type types[] = {
+    // Never destroyed: serving threads may still encode while the process ends.
+    static const Type* const types = new const Type[]{
         {},
         {Kind::Builtin, ids::Bool, "bool", {}, nullptr},
         {Kind::Builtin, ids::Int, "int", {}, nullptr},

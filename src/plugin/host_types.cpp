@@ -7,6 +7,12 @@ namespace {
 using gob::Type;
 using gob::Value;
 
+// Serving threads may still be encoding a reply while the process ends, so the wire types they
+// use are never destroyed.
+const Type& lasting(Type t) {
+    return *new Type(std::move(t));
+}
+
 const Type& S() {
     return Type::Of(gob::ids::String);
 }
@@ -22,23 +28,23 @@ Type flagStruct(const char* name, const Type* value) {
 
 const Type& stringList() {
     // As a struct field Go names it by its String().
-    static const Type t{Type::Kind::Slice, 0, "[]string", {}, &S()};
+    static const Type& t = lasting(Type{Type::Kind::Slice, 0, "[]string", {}, &S()});
     return t;
 }
 const Type& stringFlag() {
-    static const Type t = flagStruct("StringFlag", &S());
+    static const Type& t = lasting(flagStruct("StringFlag", &S()));
     return t;
 }
 const Type& stringSliceFlag() {
-    static const Type t = flagStruct("StringSliceFlag", &stringList());
+    static const Type& t = lasting(flagStruct("StringSliceFlag", &stringList()));
     return t;
 }
 const Type& intFlag() {
-    static const Type t = flagStruct("IntFlag", &Type::Of(gob::ids::Int));
+    static const Type& t = lasting(flagStruct("IntFlag", &Type::Of(gob::ids::Int)));
     return t;
 }
 const Type& boolFlag() {
-    static const Type t = flagStruct("BoolFlag", nullptr);
+    static const Type& t = lasting(flagStruct("BoolFlag", nullptr));
     return t;
 }
 
@@ -50,21 +56,22 @@ std::string kindName(const Value& v, const gob::Decoder& dec) {
 
 namespace types {
 const Type& Response() {
-    static const Type t{
-        Type::Kind::Struct,
-        0,
-        "Response",
-        {{"ServiceMethod", &S()}, {"Seq", &Type::Of(gob::ids::Uint)}, {"Error", &S()}},
-        nullptr};
+    static const Type& t =
+        lasting(Type{Type::Kind::Struct,
+                     0,
+                     "Response",
+                     {{"ServiceMethod", &S()}, {"Seq", &Type::Of(gob::ids::Uint)}, {"Error", &S()}},
+                     nullptr});
     return t;
 }
 const Type& Empty() {
-    static const Type t{Type::Kind::Struct, 0, "", {}, nullptr};
+    static const Type& t = lasting(Type{Type::Kind::Struct, 0, "", {}, nullptr});
     return t;
 }
 const Type& FlagList() {
     // Sent at the top level, where Go names an unnamed slice type by its (empty) Name().
-    static const Type t{Type::Kind::Slice, 0, "", {}, &Type::Of(gob::ids::Interface)};
+    static const Type& t =
+        lasting(Type{Type::Kind::Slice, 0, "", {}, &Type::Of(gob::ids::Interface)});
     return t;
 }
 }  // namespace types
