@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantro {
@@ -40,6 +41,16 @@ class Error {
     }
 
     bool isPlain() const { return detail_ == nullptr; }
+
+    // The same error with its text prefixed; the typed detail stays, so a caller further up can
+    // still ask what kind of error it was.
+    vantro::Error withContext(std::string_view prefix) && {
+        text_.insert(0, prefix);
+        return std::move(*this);
+    }
+    vantro::Error withContext(std::string_view prefix) const& {
+        return vantro::Error(*this).withContext(prefix);
+    }
 
   private:
     std::string text_;
