@@ -1,0 +1,171 @@
+#include "cli/tool.hpp"
+
+#include <ostream>
+#include <string>
+
+#include "build_config.hpp"
+#include "cli/api_access.hpp"
+#include "cli/commands.hpp"
+#include "json/document.hpp"
+
+namespace vantro::cli {
+namespace {
+
+constexpr int kApiFailure = 1;
+constexpr int kUsageFailure = 2;
+
+std::string optionsHelp() {
+    return std::string(
+               "Options (each also from its environment variable):\n"
+               "  --api-url URL           VANTRO_API_URL, default ") +
+           build::kDefaultApiUrl +
+           "\n"
+           "  --api-key KEY           VANTRO_API_KEY (required)\n"
+           "  --service-code CODE     VANTRO_SERVICE_CODE (required)\n"
+           "  --environment-name ENV  VANTRO_ENVIRONMENT_NAME (required)\n"
+           "  --json                  the records as the API gave them, one JSON array\n"
+           "  -h, --help              this help; COMMAND --help for one command\n"
+           "  --version               the version\n"
+           "\n"
+           "The API's certificate is checked against the system's CA store plus SSL_CERT_FILE\n"
+           "and SSL_CERT_DIR; proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY.\n"
+           "Exit status: 0 done, 1 an API or transport error, 2 a usage error.\n";
+}
+
+std::string toolHelp() {
+    std::string text =
+        "Usage: vantro [OPTIONS] COMMAND [--json]\n"
+        "\n"
+        "Lists what a vantro account offers: the names and IDs that\n"
+        "docker-machine create -d vantro takes, and what the machines use.\n"
+        "\n"
+        "Commands:\n";
+    for (const auto& c : resourceCommands()) {
+        std::string line = "  " + std::string(c.name);
+        line.resize(25, ' ');
+        text += line + std::string(c.summary) + "\n";
+    }
+    text += "  get TYPE ID            one record; TYPE is one of the commands above\n\n";
+    return text + optionsHelp();
+}
+
+std::string commandHelp(const ResourceCommand& c) {
+    std::string text = "Usage: vantro [OPTIONS] " + std::string(c.name) +
+                       " [--json]\n"
+                       "       vantro [OPTIONS] get " +
+                       std::string(c.name) + " ID [--json]\n\nLists " + std::string(c.summary) +
+                       ": " + c.columns + ".\n";
+    if (!c.fills.empty()) {
+        text += std::string(c.fills) + "\n";
+    }
+    return text + "\n" + optionsHelp();
+}
+
+std::string commandNames() {
+    std::string names;
+    for (const auto& c : resourceCommands()) {
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return names;
+}
+
+std::string getHelp() {
+    return "Usage: vantro [OPTIONS] get TYPE ID [--json]\n\nShows one record. TYPE is one of: " +
+           commandNames() + ".\n\n" + optionsHelp();
+}
+
+int usageError(std::ostream& err, const std::string& text) {
+    err << "vantro: " << text
+        << "\n"
+           "Usage: vantro [OPTIONS] COMMAND [--json]   (vantro --help for more)\n"
+           "Commands: "
+        << commandNames() << ", get TYPE ID\n";
+    return kUsageFailure;
+}
+
+// The reply's data as one JSON array: a list as it came, one record inside brackets; data that
+// is neither (none at all) gives the empty array, as the table gives no rows.
+std::string jsonArray(const std::string& data, bool oneRecord) {
+    const auto value = json::parseValue(data);
+    if (value && oneRecord && value->get<json::Value::Object>() != nullptr) {
+        return "[" + data + "]";
+    }
+    if (value && !oneRecord && value->get<json::Value::Array>() != nullptr) {
+        return data;
+    }
+    return "[]";
+}
+
+// The library's text as it is, on a line of its own.
+int apiError(std::ostream& err, const Error& error) {
+    err << error.text();
+    if (!error.text().ends_with('\n')) {
+        err << '\n';
+    }
+    return kApiFailure;
+}
+
+int show(const ResourceCommand& c, const Arguments& a, std::ostream& out, std::ostream& err) {
+    const ApiAccess access(a.account);
+    const std::string* id = a.command == "get" ? &a.operands[1] : nullptr;
+    if (a.json) {
+        const auto entities = access.entities(std::string(c.entityType));
+        const auto data = id ? entities.Get(*id, {}) : entities.List({});
+        if (!data) {
+            err << data.error().text();
+            return kApiFailure;
+        }
+        out << jsonArray(*data, id != nullptr) << '\n';
+        return 0;
+    }
+    const auto table = id ? c.get(access.resources(), *id) : c.list(access.resources());
+    if (!table) {
+        return apiError(err, table.error());
+    }
+    if (!c.fills.empty()) {
+        out << c.fills << '\n';
+    }
+    out << formatTable(*table);
+    return 0;
+}
+
+}  // namespace
+
+int runTool(std::span<const std::string_view> args, const Getenv& getenv, std::ostream& out,
+            std::ostream& err) {
+    auto parsed = parseArguments(args, getenv);
+    if (!parsed) {
+        return usageError(err, parsed.error().text());
+    }
+    const Arguments& a = *parsed;
+    const bool isGet = a.command == "get";
+    const ResourceCommand* c =
+        findResourceCommand(isGet && !a.operands.empty() ? a.operands[0] : a.command);
+    if (a.version && a.command.empty()) {
+        out << "vantro " << build::kVersion << '\n';
+        return 0;
+    }
+    if (a.help && (a.command.empty() || c != nullptr || (isGet && a.operands.empty()))) {
+        out << (a.command.empty() ? toolHelp() : c != nullptr ? commandHelp(*c) : getHelp());
+        return 0;
+    }
+    if (a.command.empty()) {
+        return usageError(err, "no command given");
+    }
+    if (isGet && a.operands.size() != 2) {
+        return usageError(err, "get takes a TYPE and an ID");
+    }
+    if (c == nullptr) {
+        return usageError(
+            err, isGet ? "get: unknown TYPE " + a.operands[0] : "unknown command: " + a.command);
+    }
+    if (!isGet && !a.operands.empty()) {
+        return usageError(err, a.command + " takes no operands");
+    }
+    if (const auto missing = missingAccountOption(a.account); !missing.empty()) {
+        return usageError(err, missing);
+    }
+    return show(*c, a, out, err);
+}
+
+}  // namespace vantro::cli
