@@ -112,8 +112,7 @@ int show(const ResourceCommand& c, const Arguments& a, std::ostream& out, std::o
         const auto entities = access.entities(std::string(c.entityType));
         const auto data = id ? entities.Get(*id, {}) : entities.List({});
         if (!data) {
-            err << data.error().text();
-            return kApiFailure;
+            return apiError(err, data.error());
         }
         out << jsonArray(*data, id != nullptr) << '\n';
         return 0;
