@@ -2,6 +2,7 @@
 # make check : install what is missing, build, and run every test (also under ASan/UBSan, the
 #              unit tests of the Release build, and each fuzz target briefly on its corpus)
 # make fuzz  : run each fuzz target for FUZZ_SECONDS
+# make package: the .deb of both programs and the README, from the Release build
 BUILD   ?= build
 ASAN    ?= build-asan
 RELEASE ?= build-release
@@ -12,7 +13,7 @@ JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-asan build-release build-fuzz check test test-asan test-release \
-	fuzz fuzz-check demo bench format clean
+	fuzz fuzz-check demo bench package format clean
 
 all: build
 
@@ -55,6 +56,10 @@ test-release: build-release
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L unit
 
 check: test test-asan test-release fuzz-check
+
+package: build-release
+	cd $(RELEASE) && cpack
+	@ls $(RELEASE)/package/*.deb
 
 demo: build
 	scripts/demo.sh $(BUILD)

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   golang-go golang-1.19-src
   clang-format clang-16 libclang-rt-16-dev
+  dpkg-dev file
 )
 missing=()
 for p in "${packages[@]}"; do
