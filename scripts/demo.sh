@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # make demo: the whole life of one vantro machine on this machine, with no cloud account.
-# Builds the Go host and the API simulator, starts the simulator, and walks one machine
-# through create (with a data disk), ls, url, env, stop, start, restart and rm with the host,
-# as a Docker Machine user would. Usage: scripts/demo.sh BUILD_DIR
+# Builds the Go host and the API simulator, starts the simulator, finds the names create takes
+# with the vantro tool, and walks one machine through create (with a data disk), ls, url, env,
+# stop, start, restart and rm with the host, as a Docker Machine user would.
+# Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 driver=$build/docker-machine-driver-vantro
-[ -x "$driver" ] || { echo "demo: no driver at $driver; run make build first" >&2; exit 1; }
+tool=$build/vantro
+for program in "$driver" "$tool"; do
+  [ -x "$program" ] || { echo "demo: no $program; run make build first" >&2; exit 1; }
+done
 
 work=$(mktemp -d)
 sim_pid=
@@ -54,7 +58,31 @@ export VANTRO_API_URL=$api_url
 export VANTRO_API_KEY=$VANTRO_SIM_API_KEY
 export VANTRO_SERVICE_CODE=compute-sim
 export VANTRO_ENVIRONMENT_NAME=sandbox
-export VANTRO_NETWORK_ID=66666666-6666-4666-8666-000000000001
+
+# vantro lists what the account offers; each table names the create option it fills.
+vantro() {
+  echo
+  printf '$ vantro'
+  printf ' %q' "$@"
+  echo
+  "$tool" "$@" | tee "$work/listed"
+}
+# Column COLUMN of the first listed row that CONDITION (an awk expression) holds for; cells are
+# two or more spaces apart, below the option line and the header.
+pick() {
+  awk -F '  +' "NR > 2 && ($2) { print \$$1; exit }" "$work/listed"
+}
+vantro templates
+template=$(pick 2 1)
+vantro compute-offerings
+compute_offering=$(pick 2 '$5 == "no"')
+vantro disk-offerings
+disk_offering=$(pick 2 '$5 == "size"')
+vantro networks
+network=$(pick 1 '$3 != "-"')
+echo
+echo "== picked: template \"$template\", compute offering \"$compute_offering\"," \
+  "disk offering \"$disk_offering\" (custom size), network $network (in a VPC)"
 
 # vantro-host stands in for docker-machine: it drives the driver the way Docker Machine does.
 host() {
@@ -66,10 +94,11 @@ host() {
 }
 
 host create -d vantro \
-  --vantro-template "Ubuntu 20.04" \
-  --vantro-compute-offering "1vCPU.1GB" \
-  --vantro-additional-disk-offering "Custom size" \
+  --vantro-template "$template" \
+  --vantro-compute-offering "$compute_offering" \
+  --vantro-additional-disk-offering "$disk_offering" \
   --vantro-additional-disk-size-gb 50 \
+  --vantro-network-id "$network" \
   demo
 # The record the host keeps: the instance, its addresses and the data volume (the API key is
 # kept there too, and shown masked).
@@ -78,6 +107,9 @@ echo '$ vantro-host inspect demo   # the driver'"'"'s record, in part'
 "$work/bin/vantro-host" inspect demo |
   grep -E '"(Id|ApiKey|PublicIp|PrivateIp|AdditionalDiskOfferingId|AdditionalVolumeId)"'
 host ls
+# What the machine uses, as the account sees it.
+vantro instances
+vantro port-forwarding-rules
 host status demo
 host ip demo
 host url demo
