@@ -158,6 +158,11 @@ int runTool(std::span<const std::string_view> args, const Getenv& getenv, std::o
         return usageError(
             err, isGet ? "get: unknown TYPE " + a.operands[0] : "unknown command: " + a.command);
     }
+    // An ID that is empty or holds a "/" would address the collection or another path than
+    // the record's, and its answer would be shown as if it were the record.
+    if (isGet && (a.operands[1].empty() || a.operands[1].find('/') != std::string::npos)) {
+        return usageError(err, "get: an ID is not empty and holds no /");
+    }
     if (!isGet && !a.operands.empty()) {
         return usageError(err, a.command + " takes no operands");
     }

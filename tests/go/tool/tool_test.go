@@ -231,6 +231,8 @@ func TestErrors(t *testing.T) {
 			`^vantro: option --service-code needs a value\n`},
 		{"operand too many", nil, []string{"zones", "extra"}, 2, `^vantro: zones takes no operands\n`},
 		{"get without ID", nil, []string{"get", "templates"}, 2, `^vantro: get takes a TYPE and an ID\n`},
+		{"get of no ID", nil, []string{"get", "templates", ""}, 2, `^vantro: get: an ID is not empty and holds no /\n`},
+		{"get of a path", nil, []string{"get", "templates", "../../zones"}, 2, `^vantro: get: an ID is not empty`},
 		{"get of unknown type", nil, []string{"get", "flavours", "x"}, 2, `^vantro: get: unknown TYPE flavours\n`},
 		{"no key", []string{"VANTRO_API_KEY="}, []string{"zones"}, 2,
 			`^vantro: the --api-key option \(or VANTRO_API_KEY\) is required\n`},
