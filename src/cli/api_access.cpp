@@ -6,13 +6,13 @@ namespace vantro::cli {
 
 ApiAccess::ApiAccess(const Account& account)
     : account(account),
-      vtrClient(account.ApiUrl, account.ApiKey),
-      registry(client::NewResources(vtrClient.GetApiClient(), account.ServiceCode,
-                                    account.EnvironmentName)) {}
+      vtrClient(account.apiUrl, account.apiKey),
+      registry(client::NewResources(vtrClient.GetApiClient(), account.serviceCode,
+                                    account.environmentName)) {}
 
 client::EntityApi ApiAccess::entities(std::string entityType) const {
-    return client::EntityApi(vtrClient.GetApiClient(), vtrClient.Tasks, account.ServiceCode,
-                             account.EnvironmentName, std::move(entityType));
+    return client::EntityApi(vtrClient.GetApiClient(), vtrClient.Tasks, account.serviceCode,
+                             account.environmentName, std::move(entityType));
 }
 
 }  // namespace vantro::cli

@@ -14,10 +14,10 @@ struct AccountOption {
 };
 
 constexpr AccountOption kAccountOptions[] = {
-    {"api-url", "VANTRO_API_URL", &Account::ApiUrl},
-    {"api-key", "VANTRO_API_KEY", &Account::ApiKey},
-    {"service-code", "VANTRO_SERVICE_CODE", &Account::ServiceCode},
-    {"environment-name", "VANTRO_ENVIRONMENT_NAME", &Account::EnvironmentName},
+    {"api-url", "VANTRO_API_URL", &Account::apiUrl},
+    {"api-key", "VANTRO_API_KEY", &Account::apiKey},
+    {"service-code", "VANTRO_SERVICE_CODE", &Account::serviceCode},
+    {"environment-name", "VANTRO_ENVIRONMENT_NAME", &Account::environmentName},
 };
 
 const AccountOption* findAccountOption(std::string_view name) {
@@ -89,8 +89,8 @@ Expected<Arguments> parseArguments(std::span<const std::string_view> args, const
             member = env;
         }
     }
-    if (out.account.ApiUrl.empty()) {
-        out.account.ApiUrl = build::kDefaultApiUrl;
+    if (out.account.apiUrl.empty()) {
+        out.account.apiUrl = build::kDefaultApiUrl;
     }
     return out;
 }

@@ -14,10 +14,10 @@
 namespace vantro::cli {
 
 struct Account {
-    std::string ApiUrl;
-    std::string ApiKey;
-    std::string ServiceCode;
-    std::string EnvironmentName;
+    std::string apiUrl;
+    std::string apiKey;
+    std::string serviceCode;
+    std::string environmentName;
 };
 
 struct Arguments {

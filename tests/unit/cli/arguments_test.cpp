@@ -42,10 +42,10 @@ TEST(ParseArgumentsTest, AccountFromLineThenEnvironmentThenDefault) {
     for (const auto& c : cases) {
         const auto got = parse(c.args, env);
         ASSERT_TRUE(got) << got.error().text();
-        EXPECT_EQ(got->account.ApiUrl, c.want.ApiUrl);
-        EXPECT_EQ(got->account.ApiKey, c.want.ApiKey);
-        EXPECT_EQ(got->account.ServiceCode, c.want.ServiceCode);
-        EXPECT_EQ(got->account.EnvironmentName, c.want.EnvironmentName);
+        EXPECT_EQ(got->account.apiUrl, c.want.apiUrl);
+        EXPECT_EQ(got->account.apiKey, c.want.apiKey);
+        EXPECT_EQ(got->account.serviceCode, c.want.serviceCode);
+        EXPECT_EQ(got->account.environmentName, c.want.environmentName);
         EXPECT_EQ(got->command, "zones");
     }
 }
