@@ -76,7 +76,7 @@ class CreateTest : public testing::ScriptedCloud {
     // Runs Create and gives its error text ("" on success) and what went to stdout.
     std::pair<std::string, std::string> run(Driver& d) {
         ::testing::internal::CaptureStdout();
-        const auto s = Create(d);
+        const auto s = Create(d, cloud);
         std::string out = ::testing::internal::GetCapturedStdout();
         return {s ? std::string() : s.error().text(), out};
     }
@@ -216,7 +216,7 @@ TEST_F(CreateTest, Variants) {
          "",
          "",
          {Reply::pending(), Reply::noErrors(500)},
-         {kInstances, "GET tasks/t-1"},
+         {kInstances, "GET /tasks/t-1"},
          "Error creating the new instance m1: Unexpected. Received status 500 but no errors in "
          "response body",
          "",
@@ -279,7 +279,7 @@ TEST_F(CreateTest, Variants) {
 // take such a volume for its own.
 TEST_F(CreateTest, NoVolumeForAnEmptyInstanceId) {
     Driver d = machine();
-    ASSERT_TRUE(setAdditionalVolumeId(d));
+    ASSERT_TRUE(setAdditionalVolumeId(d, registry(d)));
     EXPECT_EQ(d.AdditionalVolumeId, "");
     EXPECT_TRUE(sent->empty()) << "nothing to ask for";
 }
