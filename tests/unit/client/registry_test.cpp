@@ -15,24 +15,6 @@
 namespace vantro::client {
 namespace {
 
-// A transport that counts the requests it is asked for and answers each with an empty list.
-class CountingApiClient final : public ApiClient {
-  public:
-    Expected<VtrResponse> Do(const VtrRequest& request) const override {
-        endpoints.push_back(request.Endpoint);
-        VtrResponse response;
-        response.StatusCode = 200;
-        response.Data = "[]";
-        return response;
-    }
-    const std::string& GetApiKey() const override { return key; }
-    const std::string& GetApiURL() const override { return url; }
-
-    mutable std::vector<std::string> endpoints;
-    std::string key = "k";
-    std::string url = "u";
-};
-
 // One listing through a slot; SSHKeys has no service and is not listed.
 struct Slot {
     std::string entityType;
@@ -63,7 +45,10 @@ const std::vector<Slot> slots = {
 };
 
 TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
-    const auto transport = std::make_shared<const CountingApiClient>();
+    const std::string base = "https://api.example.test/v1";
+    const auto http = std::make_shared<test::ScriptedHttp>(base);
+    const ApiClientPtr transport = std::make_shared<const VtrApiClient>(
+        ClientOptions{.apiURL = base, .apiKey = "k", .poll = PollPolicy{}, .http = http});
     const Resources r = NewResources(transport, "svc", "env");
     EXPECT_EQ(r.apiClient, transport);
     EXPECT_EQ(r.serviceCode, "svc");
@@ -73,10 +58,11 @@ TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
 
     for (const auto& slot : slots) {
         SCOPED_TRACE(slot.entityType);
-        const std::size_t before = transport->endpoints.size();
+        http->sent.clear();
+        http->expect({test::Answer::ok("[]")});
         ASSERT_TRUE(slot.list(r));
-        ASSERT_EQ(transport->endpoints.size(), before + 1);
-        EXPECT_EQ(transport->endpoints.back(), "/services/svc/env/" + slot.entityType);
+        EXPECT_EQ(http->lines(),
+                  std::vector<std::string>{"GET /services/svc/env/" + slot.entityType});
     }
 }
 
