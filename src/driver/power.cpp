@@ -79,40 +79,52 @@ Expected<std::string> GetURL(const Driver& d, const Cloud& cloud) {
            });
 }
 
-Status Start(Driver& d, const Cloud& cloud) {
+namespace {
+
+// The state read once with the call's one registry, and `decide` acting on it.
+template <class Decide>
+Status onState(const Driver& d, const Cloud& cloud, Decide decide) {
     const auto resources = getClient(d, cloud);
-    return currentState(d, resources) | andThen([&](MachineState state) -> Status {
-               if (state == MachineState::Running) {
-                   log::Info("Machine is already running");
-                   return {};
-               }
-               if (state == MachineState::Starting) {
-                   log::Info("Machine is already starting");
-                   return {};
-               }
-               return resources.Instances->Start(d.Id) | transform(acted);
-           });
+    return currentState(d, resources) |
+           andThen([&](MachineState state) { return decide(state, *resources.Instances); });
+}
+
+}  // namespace
+
+Status Start(Driver& d, const Cloud& cloud) {
+    return onState(d, cloud,
+                   [&](MachineState state, const client::InstanceService& instances) -> Status {
+                       if (state == MachineState::Running) {
+                           log::Info("Machine is already running");
+                           return {};
+                       }
+                       if (state == MachineState::Starting) {
+                           log::Info("Machine is already starting");
+                           return {};
+                       }
+                       return instances.Start(d.Id) | transform(acted);
+                   });
 }
 
 Status Stop(Driver& d, const Cloud& cloud) {
-    const auto resources = getClient(d, cloud);
-    return currentState(d, resources) | andThen([&](MachineState state) -> Status {
-               if (state == MachineState::Stopped) {
-                   log::Info("Machine is already stopped");
-                   return {};
-               }
-               return resources.Instances->Stop(d.Id) | transform(acted);
-           });
+    return onState(d, cloud,
+                   [&](MachineState state, const client::InstanceService& instances) -> Status {
+                       if (state == MachineState::Stopped) {
+                           log::Info("Machine is already stopped");
+                           return {};
+                       }
+                       return instances.Stop(d.Id) | transform(acted);
+                   });
 }
 
 Status Restart(Driver& d, const Cloud& cloud) {
-    const auto resources = getClient(d, cloud);
-    return currentState(d, resources) | andThen([&](MachineState state) -> Status {
-               if (state == MachineState::Stopped) {
-                   return fail("Machine is stopped, use start command to start it");
-               }
-               return resources.Instances->Reboot(d.Id) | transform(acted);
-           });
+    return onState(d, cloud,
+                   [&](MachineState state, const client::InstanceService& instances) -> Status {
+                       if (state == MachineState::Stopped) {
+                           return fail("Machine is stopped, use start command to start it");
+                       }
+                       return instances.Reboot(d.Id) | transform(acted);
+                   });
 }
 
 // The API has no forced power-off; killing a machine stops it.

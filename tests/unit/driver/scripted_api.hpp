@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -36,12 +35,7 @@ class ScriptedCloud : public ::testing::Test {
     std::shared_ptr<test::ScriptedHttp> http = std::make_shared<test::ScriptedHttp>(kApiUrl);
     std::vector<Sent>* const sent = &http->sent;
     std::deque<Reply>* const script = &http->script;
-    // A pending task is fetched again at once: the waits are recorded, not spent.
-    std::vector<std::chrono::steady_clock::time_point> waits;
-    const Cloud cloud{http, client::PollPolicy{
-                                .milliseconds = client::kTaskPollMilliseconds,
-                                .sleepUntil = [this](auto when) { waits.push_back(when); },
-                            }};
+    const Cloud cloud{.http = http, .poll = client::PollPolicy{}};
 };
 
 }  // namespace vantro::driver::testing
