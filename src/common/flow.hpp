@@ -4,11 +4,13 @@
 //     return readEndpoint(id) | andThen(send) | transform(decode);
 //
 // andThen(f) runs f on the value and gives its Expected; transform(f) runs f on the value and
-// wraps what it gives (nothing: a Status); orElse(f) runs f on the error and gives its Expected.
-// Each passes the other side on untouched, so the first error ends the chain.
+// wraps what it gives (nothing: a Status); orElse(f) runs f on the error and gives its Expected;
+// withContext(prefix) puts the prefix before an error's text and keeps its kind. Each passes the
+// other side on untouched, so the first error ends the chain.
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -28,6 +30,10 @@ struct Transform {
 template <class F>
 struct OrElse {
     F f;
+};
+
+struct Context {
+    std::string_view prefix;
 };
 
 template <class X>
@@ -81,6 +87,15 @@ auto operator|(X&& x, OrElse<F> step) {
     return R(std::invoke(step.f, std::forward<X>(x).error()));
 }
 
+template <AnExpected X>
+auto operator|(X&& x, Context step) {
+    using R = std::remove_cvref_t<X>;
+    if (x.has_value()) {
+        return R(std::forward<X>(x));
+    }
+    return R(std::unexpect, std::forward<X>(x).error().withContext(step.prefix));
+}
+
 }  // namespace flow
 
 template <class F>
@@ -94,6 +109,10 @@ flow::Transform<F> transform(F f) {
 template <class F>
 flow::OrElse<F> orElse(F f) {
     return {std::move(f)};
+}
+// The prefix is used before the step returns; it need not outlive the chain's expression.
+inline flow::Context withContext(std::string_view prefix) {
+    return {prefix};
 }
 
 }  // namespace vantro

@@ -79,12 +79,11 @@ Status acquirePublicIP(Driver& d, const client::Resources& resources) {
     log::Info("Acquiring public ip address...");
     client::PublicIp request;
     request.VpcId = d.VpcId;
-    return resources.PublicIps->Acquire(request) | transform([&](const client::PublicIp& publicIp) {
+    return resources.PublicIps->Acquire(request) |
+           withContext("Error acquiring the new public ip ") |
+           transform([&](const client::PublicIp& publicIp) {
                d.PublicIpId = publicIp.Id;
                d.PublicIp = publicIp.IpAddress;
-           }) |
-           orElse([](Error&& cause) -> Status {
-               return fail(std::move(cause).withContext("Error acquiring the new public ip "));
            });
 }
 
@@ -127,10 +126,7 @@ namespace {
 Status createInstance(Driver& d, const client::Resources& resources, const std::string& publicKey) {
     const std::string context = "Error creating the new instance " + d.MachineName + ": ";
     return buildInstanceRequest(d, publicKey) | andThen([&](const client::Instance& request) {
-               return resources.Instances->Create(request) |
-                      orElse([&](Error&& cause) -> Expected<client::Instance> {
-                          return fail(std::move(cause).withContext(context));
-                      });
+               return resources.Instances->Create(request) | withContext(context);
            }) |
            andThen([&](const client::Instance& instance) -> Status {
                // An instance without an ID can be neither read, powered nor removed later; taking

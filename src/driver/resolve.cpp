@@ -81,12 +81,9 @@ Status resolveNameOrId(std::string& target, const std::string& value, std::strin
 
 Status setTemplate(Driver& d, const client::Resources& resources, const std::string& templateName) {
     return resolveNameOrId(
-               d.TemplateId, templateName,
-               "template id: ", [&] { return resources.Templates->List(); },
-               [&](const client::Template&) { return "template id: " + quote(d.TemplateId); }) |
-           orElse([](Error&& cause) -> Status {
-               return fail(std::move(cause).withContext("Unable to list templates: "));
-           });
+        d.TemplateId, templateName, "template id: ",
+        [&] { return resources.Templates->List() | withContext("Unable to list templates: "); },
+        [&](const client::Template&) { return "template id: " + quote(d.TemplateId); });
 }
 
 Status setComputeOffering(Driver& d, const client::Resources& resources,

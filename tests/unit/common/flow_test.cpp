@@ -53,12 +53,11 @@ TEST(Flow, StatusOnEitherEnd) {
     EXPECT_EQ(seen, 7);
     const Expected<int> after = done | andThen([]() -> Expected<int> { return 8; });
     EXPECT_EQ(after.value_or(0), 8);
+    EXPECT_EQ((Expected<int>(3) | withContext("not used: ")).value_or(0), 3);
 
     // An error goes through every step kind with its detail and context.
     const Status failed = Expected<int>(fail(Error::of(Refused(404)))) | transform([](int) {}) |
-                          orElse([](Error&& e) -> Status {
-                              return fail(std::move(e).withContext("Error removing: "));
-                          });
+                          withContext("Error removing: ");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "Error removing: refused 404");
     ASSERT_NE(failed.error().as<Refused>(), nullptr);
