@@ -85,6 +85,7 @@ TEST_F(ResolveCloud, Template) {
             ASSERT_FALSE(s) << c.name;
             EXPECT_TRUE(s.error().text().starts_with(c.wantError)) << s.error().text();
             EXPECT_GT(s.error().text().size(), c.wantError.size()) << "the cause follows";
+            EXPECT_NE(s.error().as<client::VtrErrorResponse>(), nullptr) << "of the cause's kind";
         }
     }
 }
