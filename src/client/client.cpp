@@ -7,7 +7,8 @@ namespace vantro::client {
 namespace {
 
 template <class Api>
-std::shared_ptr<const Api> bind(const ApiClientPtr& apiClient, std::string configurationType) {
+std::shared_ptr<const Api> configurationService(const ApiClientPtr& apiClient,
+                                                std::string configurationType) {
     return std::make_shared<const Api>(
         std::make_shared<const ConfigurationApi>(apiClient, std::move(configurationType)));
 }
@@ -15,12 +16,20 @@ std::shared_ptr<const Api> bind(const ApiClientPtr& apiClient, std::string confi
 }  // namespace
 
 VtrClient::VtrClient(std::string apiURL, std::string apiKey)
-    : apiClient(std::make_shared<const VtrApiClient>(std::move(apiURL), std::move(apiKey))),
-      Tasks(std::make_shared<const TaskApi>(apiClient)),
-      Environments(bind<EnvironmentApi>(apiClient, "environments")),
-      Users(bind<UserApi>(apiClient, "users")),
-      ServiceConnections(bind<ServiceConnectionApi>(apiClient, "services/connections")),
-      Organizations(bind<OrganizationApi>(apiClient, "organizations")) {}
+    : VtrClient(ClientOptions{.apiURL = std::move(apiURL),
+                              .apiKey = std::move(apiKey),
+                              .poll = PollPolicy{},
+                              .http = nullptr}) {}
+
+VtrClient::VtrClient(const ClientOptions& options)
+    : apiClient(std::make_shared<const VtrApiClient>(options)),
+      poll(options.poll),
+      Tasks(std::make_shared<const TaskApi>(apiClient, poll)),
+      Environments(configurationService<EnvironmentApi>(apiClient, "environments")),
+      Users(configurationService<UserApi>(apiClient, "users")),
+      ServiceConnections(
+          configurationService<ServiceConnectionApi>(apiClient, "services/connections")),
+      Organizations(configurationService<OrganizationApi>(apiClient, "organizations")) {}
 
 ApiClientPtr VtrClient::GetApiClient() const {
     return apiClient;
@@ -36,7 +45,8 @@ const std::string& VtrClient::GetApiURL() const {
 
 Expected<std::shared_ptr<const ServiceResources>> VtrClient::GetResources(
     const std::string& serviceCode, const std::string& environmentName) const {
-    return std::make_shared<const Resources>(NewResources(apiClient, serviceCode, environmentName));
+    return std::make_shared<const Resources>(
+        NewResources(apiClient, serviceCode, environmentName, poll));
 }
 
 }  // namespace vantro::client

@@ -1,5 +1,6 @@
-// The client facade: one transport built from an API URL and key, the task service and the four
-// configuration services on it, and the resource registry of any service code and environment.
+// The client facade: one transport built from the options (an API URL and key at the least), the
+// task service and the four configuration services on it, and the resource registry of any
+// service code and environment.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "client/configuration/organization.hpp"
 #include "client/configuration/service_connection.hpp"
 #include "client/configuration/user.hpp"
+#include "client/options.hpp"
 #include "client/services/task.hpp"
 #include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
@@ -20,6 +22,7 @@ class VtrClient {
   public:
     // Makes no request: a bad URL or key shows at the first call.
     VtrClient(std::string apiURL, std::string apiKey);
+    explicit VtrClient(const ClientOptions& options);
 
     ApiClientPtr GetApiClient() const;
     const std::string& GetApiKey() const;
@@ -30,6 +33,7 @@ class VtrClient {
 
   private:
     ApiClientPtr apiClient;
+    PollPolicy poll;
 
   public:
     std::shared_ptr<const TaskService> Tasks;

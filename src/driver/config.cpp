@@ -2,7 +2,8 @@
 // failure leaves the earlier fields set and the later options unread.
 #include "driver/config.hpp"
 
-#include "driver/client_access.hpp"
+#include "common/flow.hpp"
+#include "driver/cloud.hpp"
 #include "driver/operations.hpp"
 #include "driver/resolve.hpp"
 #include "driver/ssh_key.hpp"
@@ -61,27 +62,29 @@ Status checkDiskOffering(const Driver& d, const client::DiskOffering& offering) 
     return {};
 }
 
-Status SetConfigFromFlags(Driver& d, const CreateOptions& flags) {
+Status SetConfigFromFlags(Driver& d, const CreateOptions& flags, const Cloud& cloud) {
     prepareKeyPair();  // while the requests below and those of PreCreateCheck are on the wire
     d.ApiUrl = flags.String("vantro-api-url");
     d.ApiKey = flags.String("vantro-api-key");
     d.ServiceCode = flags.String("vantro-service-code");
     d.EnvironmentName = flags.String("vantro-environment-name");
+    const auto resources = getClient(d, cloud);
     d.UsePrivateIp = flags.Bool("vantro-use-private-ip");
     d.SSHUser = flags.String("vantro-ssh-user");
-    if (auto s = setTemplate(d, flags.String("vantro-template")); !s) {
+    if (auto s = setTemplate(d, resources, flags.String("vantro-template")); !s) {
         return s;
     }
-    if (auto s = setComputeOffering(d, flags.String("vantro-compute-offering")); !s) {
+    if (auto s = setComputeOffering(d, resources, flags.String("vantro-compute-offering")); !s) {
         return s;
     }
     d.CpuCount = flags.String("vantro-cpu-count");
     d.MemoryInMb = flags.String("vantro-memory-mb");
     d.RootDiskSizeInGb = flags.String("vantro-root-disk-size-in-gb");
-    if (auto s = setNetwork(d, flags.String("vantro-network-id")); !s) {
+    if (auto s = setNetwork(d, resources, flags.String("vantro-network-id")); !s) {
         return s;
     }
-    if (auto s = setAdditionalDiskOffering(d, flags.String("vantro-additional-disk-offering"));
+    if (auto s = setAdditionalDiskOffering(d, resources,
+                                           flags.String("vantro-additional-disk-offering"));
         !s) {
         return s;
     }
@@ -92,23 +95,21 @@ Status SetConfigFromFlags(Driver& d, const CreateOptions& flags) {
     return checkRequiredOptions(d);
 }
 
-Status PreCreateCheck(Driver& d) {
-    const auto resources = getClient(d);
-    const auto computeOffering = resources.ComputeOfferings->Get(d.ComputeOfferingId);
-    if (!computeOffering) {
-        return fail(computeOffering.error());
-    }
-    if (auto s = checkComputeOffering(d, *computeOffering); !s) {
-        return s;
-    }
-    if (d.AdditionalDiskOfferingId.empty()) {
-        return {};
-    }
-    const auto diskOffering = resources.DiskOfferings->Get(d.AdditionalDiskOfferingId);
-    if (!diskOffering) {
-        return fail(diskOffering.error());
-    }
-    return checkDiskOffering(d, *diskOffering);
+Status PreCreateCheck(Driver& d, const Cloud& cloud) {
+    const auto resources = getClient(d, cloud);
+    return resources.ComputeOfferings->Get(d.ComputeOfferingId) |
+           andThen([&](const client::ComputeOffering& offering) {
+               return checkComputeOffering(d, offering);
+           }) |
+           andThen([&]() -> Status {
+               if (d.AdditionalDiskOfferingId.empty()) {
+                   return {};
+               }
+               return resources.DiskOfferings->Get(d.AdditionalDiskOfferingId) |
+                      andThen([&](const client::DiskOffering& offering) {
+                          return checkDiskOffering(d, offering);
+                      });
+           });
 }
 
 }  // namespace vantro::driver

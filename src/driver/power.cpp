@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "client/services/vantro/instance.hpp"
+#include "common/flow.hpp"
 #include "common/log.hpp"
-#include "driver/client_access.hpp"
+#include "driver/cloud.hpp"
 #include "driver/identity.hpp"
 #include "driver/operations.hpp"
 
@@ -39,94 +40,96 @@ MachineState stateFromApi(std::string_view apiState) {
 
 namespace {
 
-Expected<MachineState> readState(const Driver& d) {
-    const auto instance = getClient(d).Instances->Get(d.Id);
-    if (!instance) {
-        return fail(instance.error());
-    }
-    return stateFromApi(instance->State);
+Expected<MachineState> readState(const Driver& d, const client::Resources& resources) {
+    return resources.Instances->Get(d.Id) |
+           transform([](const client::Instance& instance) { return stateFromApi(instance.State); });
 }
+
+// The state as GetState reads it, for the power operations that decide on it.
+Expected<MachineState> currentState(const Driver& d, const client::Resources& resources) {
+    log::Info("Getting state of the vantro instance...");
+    return readState(d, resources);
+}
+
+// The power actions answer true or an error; only the error is the host's.
+void acted(bool) {}
 
 }  // namespace
 
-Expected<MachineState> GetState(Driver& d) {
-    log::Info("Getting state of the vantro instance...");
-    return readState(d);
+Expected<MachineState> GetState(Driver& d, const Cloud& cloud) {
+    return currentState(d, getClient(d, cloud));
 }
 
 // The host takes a URL given without error as proof that the machine runs (ls asks nothing
 // else), so the state is read here too. Nothing is logged: the host prints Info lines on its
 // standard output, which `eval $(docker-machine env NAME)` runs as shell commands.
-Expected<std::string> GetURL(const Driver& d) {
-    const auto state = readState(d);
-    if (!state) {
-        return fail(state.error());
-    }
-    if (*state != MachineState::Running) {
-        return fail("Host is not running");
-    }
-    const std::string ip = GetIP(d).value_or("");
-    if (ip.empty()) {
-        return "";
-    }
-    std::string url = "tcp://";
-    url.append(ip).append(":").append(std::to_string(kDockerPort));
-    return url;
+Expected<std::string> GetURL(const Driver& d, const Cloud& cloud) {
+    return readState(d, getClient(d, cloud)) |
+           andThen([&](MachineState state) -> Expected<std::string> {
+               if (state != MachineState::Running) {
+                   return fail("Host is not running");
+               }
+               const std::string ip = GetIP(d).value_or("");
+               if (ip.empty()) {
+                   return "";
+               }
+               std::string url = "tcp://";
+               url.append(ip).append(":").append(std::to_string(kDockerPort));
+               return url;
+           });
 }
 
 namespace {
 
-Status passError(const Expected<bool>& result) {
-    if (!result) {
-        return fail(result.error());
-    }
-    return {};
+// The state read once with the call's one registry, and `decide` acting on it.
+template <class Decide>
+Status onState(const Driver& d, const Cloud& cloud, Decide decide) {
+    const auto resources = getClient(d, cloud);
+    return currentState(d, resources) |
+           andThen([&](MachineState state) { return decide(state, *resources.Instances); });
 }
 
 }  // namespace
 
-Status Start(Driver& d) {
-    const auto state = GetState(d);
-    if (!state) {
-        return fail(state.error());
-    }
-    if (*state == MachineState::Running) {
-        log::Info("Machine is already running");
-        return {};
-    }
-    if (*state == MachineState::Starting) {
-        log::Info("Machine is already starting");
-        return {};
-    }
-    return passError(getClient(d).Instances->Start(d.Id));
+Status Start(Driver& d, const Cloud& cloud) {
+    return onState(d, cloud,
+                   [&](MachineState state, const client::InstanceService& instances) -> Status {
+                       if (state == MachineState::Running) {
+                           log::Info("Machine is already running");
+                           return {};
+                       }
+                       if (state == MachineState::Starting) {
+                           log::Info("Machine is already starting");
+                           return {};
+                       }
+                       return instances.Start(d.Id) | transform(acted);
+                   });
 }
 
-Status Stop(Driver& d) {
-    const auto state = GetState(d);
-    if (!state) {
-        return fail(state.error());
-    }
-    if (*state == MachineState::Stopped) {
-        log::Info("Machine is already stopped");
-        return {};
-    }
-    return passError(getClient(d).Instances->Stop(d.Id));
+Status Stop(Driver& d, const Cloud& cloud) {
+    return onState(d, cloud,
+                   [&](MachineState state, const client::InstanceService& instances) -> Status {
+                       if (state == MachineState::Stopped) {
+                           log::Info("Machine is already stopped");
+                           return {};
+                       }
+                       return instances.Stop(d.Id) | transform(acted);
+                   });
 }
 
-Status Restart(Driver& d) {
-    const auto state = GetState(d);
-    if (!state) {
-        return fail(state.error());
-    }
-    if (*state == MachineState::Stopped) {
-        return fail("Machine is stopped, use start command to start it");
-    }
-    return passError(getClient(d).Instances->Reboot(d.Id));
+Status Restart(Driver& d, const Cloud& cloud) {
+    return onState(d, cloud,
+                   [&](MachineState state, const client::InstanceService& instances) -> Status {
+                       if (state == MachineState::Stopped) {
+                           return fail("Machine is stopped, use start command to start it");
+                       }
+                       return instances.Reboot(d.Id) | transform(acted);
+                   });
 }
 
 // The API has no forced power-off; killing a machine stops it.
-Status Kill(Driver& d) {
-    return Stop(d);
+Status Kill(Driver& d, const Cloud& cloud) {
+    return Stop(d, cloud);
 }
 
 }  // namespace vantro::driver

@@ -5,9 +5,10 @@
 #include "client/services/vantro/port_forwarding_rule.hpp"
 #include "client/services/vantro/public_ip.hpp"
 #include "client/services/vantro/volume.hpp"
+#include "common/flow.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
-#include "driver/client_access.hpp"
+#include "driver/cloud.hpp"
 #include "driver/decimal.hpp"
 #include "driver/identity.hpp"
 #include "driver/operations.hpp"
@@ -57,52 +58,48 @@ Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::stri
     return request;
 }
 
-Status setAdditionalVolumeId(Driver& d) {
+Status setAdditionalVolumeId(Driver& d, const client::Resources& resources) {
     // Volumes that belong to no instance list an empty instance ID too.
     if (d.Id.empty()) {
         return {};
     }
-    const auto volumes = getClient(d).Volumes->ListOfType("data");
-    if (!volumes) {
-        return fail(volumes.error());
-    }
-    for (const auto& volume : *volumes) {
-        if (json::equalFold(volume.InstanceId, d.Id)) {
-            d.AdditionalVolumeId = volume.Id;
-            log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
-            return {};
-        }
-    }
-    return {};
+    return resources.Volumes->ListOfType("data") |
+           transform([&](const std::vector<client::Volume>& volumes) {
+               for (const auto& volume : volumes) {
+                   if (json::equalFold(volume.InstanceId, d.Id)) {
+                       d.AdditionalVolumeId = volume.Id;
+                       log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
+                       return;
+                   }
+               }
+           });
 }
 
-Status acquirePublicIP(Driver& d) {
+Status acquirePublicIP(Driver& d, const client::Resources& resources) {
     log::Info("Acquiring public ip address...");
     client::PublicIp request;
     request.VpcId = d.VpcId;
-    const auto publicIp = getClient(d).PublicIps->Acquire(request);
-    if (!publicIp) {
-        return fail("Error acquiring the new public ip " + publicIp.error().text());
-    }
-    d.PublicIpId = publicIp->Id;
-    d.PublicIp = publicIp->IpAddress;
-    return {};
+    return resources.PublicIps->Acquire(request) |
+           withContext("Error acquiring the new public ip ") |
+           transform([&](const client::PublicIp& publicIp) {
+               d.PublicIpId = publicIp.Id;
+               d.PublicIp = publicIp.IpAddress;
+           });
 }
 
-Status configurePortForwardingRule(Driver& d, std::int64_t publicPort, std::int64_t privatePort) {
+Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
+                                   std::int64_t publicPort, std::int64_t privatePort) {
     client::PortForwardingRule rule;
     rule.Protocol = "TCP";
     rule.PublicIpId = d.PublicIpId;
     rule.PublicPortStart = std::to_string(publicPort);
     rule.PrivateIpId = d.PrivateIpId;
     rule.PrivatePortStart = std::to_string(privatePort);
-    if (const auto created = getClient(d).PortForwardingRules->Create(rule); !created) {
-        return fail(created.error());
-    }
-    return {};
+    return resources.PortForwardingRules->Create(rule) |
+           transform([](const client::PortForwardingRule&) {});
 }
 
-Status configurePortForwardingRules(Driver& d) {
+Status configurePortForwardingRules(Driver& d, const client::Resources& resources) {
     struct Row {
         std::int64_t port;
         const char* line;
@@ -116,47 +113,54 @@ Status configurePortForwardingRules(Driver& d) {
     const std::size_t count = d.SwarmMaster ? 3 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         log::Info(rows[i].line);
-        if (auto s = configurePortForwardingRule(d, rows[i].port, rows[i].port); !s) {
+        if (auto s = configurePortForwardingRule(d, resources, rows[i].port, rows[i].port); !s) {
             return s;
         }
     }
     return {};
 }
 
-Status Create(Driver& d) {
-    const auto publicKey = createSshKey(ResolveStorePath(d, "id_rsa"));
-    if (!publicKey) {
-        return fail(publicKey.error());
+namespace {
+
+// The instance request made and sent; what the API answers is recorded at once.
+Status createInstance(Driver& d, const client::Resources& resources, const std::string& publicKey) {
+    const std::string context = "Error creating the new instance " + d.MachineName + ": ";
+    return buildInstanceRequest(d, publicKey) | andThen([&](const client::Instance& request) {
+               return resources.Instances->Create(request) | withContext(context);
+           }) |
+           andThen([&](const client::Instance& instance) -> Status {
+               // An instance without an ID can be neither read, powered nor removed later; taking
+               // such a reply as success would leave a machine that only looks made.
+               if (instance.Id.empty()) {
+                   return fail(context + "the API reported no ID for it");
+               }
+               d.Id = instance.Id;
+               d.PrivateIp = instance.IpAddress;
+               d.PrivateIpId = instance.IpAddressId;
+               return {};
+           });
+}
+
+}  // namespace
+
+Status Create(Driver& d, const Cloud& cloud) {
+    const auto resources = getClient(d, cloud);
+    if (auto s = createSshKey(ResolveStorePath(d, "id_rsa")) |
+                 andThen([&](const std::string& key) { return createInstance(d, resources, key); });
+        !s) {
+        return s;
     }
-    const auto request = buildInstanceRequest(d, *publicKey);
-    if (!request) {
-        return fail(request.error());
-    }
-    const auto instance = getClient(d).Instances->Create(*request);
-    if (!instance) {
-        return fail("Error creating the new instance " + d.MachineName + ": " +
-                    instance.error().text());
-    }
-    // An instance without an ID can be neither read, powered nor removed later; taking such a
-    // reply as success would leave a machine that only looks made.
-    if (instance->Id.empty()) {
-        return fail("Error creating the new instance " + d.MachineName +
-                    ": the API reported no ID for it");
-    }
-    d.Id = instance->Id;
-    d.PrivateIp = instance->IpAddress;
-    d.PrivateIpId = instance->IpAddressId;
     // A data volume that cannot be found is no reason to fail: the machine works without it.
-    (void)setAdditionalVolumeId(d);
+    (void)setAdditionalVolumeId(d, resources);
     if (d.UsePrivateIp) {
         return {};
     }
     if (d.PublicIpId.empty()) {
-        if (auto s = acquirePublicIP(d); !s) {
+        if (auto s = acquirePublicIP(d, resources); !s) {
             return s;
         }
     }
-    return configurePortForwardingRules(d);
+    return configurePortForwardingRules(d, resources);
 }
 
 }  // namespace vantro::driver

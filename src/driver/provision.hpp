@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/services/vantro/instance.hpp"
+#include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
 #include "driver/driver.hpp"
 
@@ -20,10 +21,11 @@ Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::stri
 
 // Records the ID of the first listed data volume attached to the record's instance; without an
 // instance ID it asks nothing and records nothing.
-Status setAdditionalVolumeId(Driver& d);
-Status acquirePublicIP(Driver& d);
+Status setAdditionalVolumeId(Driver& d, const client::Resources& resources);
+Status acquirePublicIP(Driver& d, const client::Resources& resources);
 // SSH, Docker and, for a swarm master, swarm; the first failure stops the rest.
-Status configurePortForwardingRules(Driver& d);
-Status configurePortForwardingRule(Driver& d, std::int64_t publicPort, std::int64_t privatePort);
+Status configurePortForwardingRules(Driver& d, const client::Resources& resources);
+Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
+                                   std::int64_t publicPort, std::int64_t privatePort);
 
 }  // namespace vantro::driver

@@ -2,20 +2,33 @@
 // they go with the address and the instance.
 #include "driver/removal.hpp"
 
-#include "client/api/response.hpp"
-#include "client/services/task.hpp"
+#include <string_view>
+
+#include "client/services/entity.hpp"
 #include "client/services/vantro/public_ip.hpp"
+#include "common/flow.hpp"
 #include "common/log.hpp"
-#include "driver/client_access.hpp"
+#include "driver/cloud.hpp"
 #include "driver/operations.hpp"
 
 namespace vantro::driver {
+namespace {
 
-bool isAlreadyGone(const Error& error) {
-    const auto* response = error.as<client::VtrErrorResponse>();
-    return response != nullptr && response->StatusCode == 404 &&
-           error.as<client::TaskReplyError>() == nullptr;
+// The removal requests answer true or an error; only the error is the host's.
+void removed(bool) {}
+
+// What is already gone counts as done, with `line` said about it; any other error stands.
+auto unlessAlreadyGone(std::string_view line) {
+    return [line](Error&& error) -> Status {
+        if (!client::isNotFound(error)) {
+            return fail(std::move(error));
+        }
+        log::Info(line);
+        return {};
+    };
 }
+
+}  // namespace
 
 client::DestroyOptions destroyRequest(const Driver& d) {
     client::DestroyOptions options;
@@ -27,23 +40,21 @@ client::DestroyOptions destroyRequest(const Driver& d) {
     return options;
 }
 
-Status releasePublicIP(Driver& d) {
+Status releasePublicIP(Driver& d, const client::Resources& resources) {
     if (d.PublicIpId.empty()) {
         return {};
     }
     log::Info("Releasing public ip address...");
-    if (const auto released = getClient(d).PublicIps->Release(d.PublicIpId); !released) {
-        return fail(released.error());
-    }
-    return {};
+    return resources.PublicIps->Release(d.PublicIpId) | transform(removed);
 }
 
-Status Remove(Driver& d) {
-    if (auto released = releasePublicIP(d); !released) {
-        if (!isAlreadyGone(released.error())) {
-            return released;
-        }
-        log::Info("Public IP was not found, assuming it was already deleted...");
+Status Remove(Driver& d, const Cloud& cloud) {
+    const auto resources = getClient(d, cloud);
+    if (auto released = releasePublicIP(d, resources) |
+                        orElse(unlessAlreadyGone(
+                            "Public IP was not found, assuming it was already deleted..."));
+        !released) {
+        return released;
     }
     // A create that failed before the instance existed leaves no ID; a delete with an empty ID
     // would address the whole instance collection, so there is nothing to send.
@@ -51,14 +62,8 @@ Status Remove(Driver& d) {
         log::Info("No instance was recorded for this machine, nothing to destroy");
         return {};
     }
-    const auto destroyed = getClient(d).Instances->DestroyWithOptions(d.Id, destroyRequest(d));
-    if (!destroyed) {
-        if (!isAlreadyGone(destroyed.error())) {
-            return fail(destroyed.error());
-        }
-        log::Info("Instance was not found, assuming it was already deleted...");
-    }
-    return {};
+    return resources.Instances->DestroyWithOptions(d.Id, destroyRequest(d)) | transform(removed) |
+           orElse(unlessAlreadyGone("Instance was not found, assuming it was already deleted..."));
 }
 
 }  // namespace vantro::driver

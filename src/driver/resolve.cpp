@@ -4,9 +4,9 @@
 
 #include "client/services/vantro/network.hpp"
 #include "client/services/vantro/template.hpp"
+#include "common/flow.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
-#include "driver/client_access.hpp"
 #include "json/text.hpp"
 
 namespace vantro::driver {
@@ -57,71 +57,55 @@ namespace {
 // The steps that the three name-or-ID options share. `list` reads the full list of records,
 // `matched` gives the debug line for a record whose name matched.
 template <class List, class Matched>
-Expected<bool> resolveNameOrId(std::string& target, const std::string& value,
-                               std::string_view idLine, List list, Matched matched) {
+Status resolveNameOrId(std::string& target, const std::string& value, std::string_view idLine,
+                       List list, Matched matched) {
     if (isID(value)) {
         target = value;
         log::Debug(std::string(idLine) + quote(target));
-        return true;
+        return {};
     }
     if (value.empty()) {
-        return false;
+        return {};
     }
-    const auto records = list();
-    if (!records) {
-        return fail(records.error());
-    }
-    for (const auto& record : *records) {
-        if (json::equalFold(record.Name, value)) {
-            target = record.Id;
-            log::Debug(matched(record));
-        }
-    }
-    return true;
+    return list() | transform([&](const auto& records) {
+               for (const auto& record : records) {
+                   if (json::equalFold(record.Name, value)) {
+                       target = record.Id;
+                       log::Debug(matched(record));
+                   }
+               }
+           });
 }
 
 }  // namespace
 
-Status setTemplate(Driver& d, const std::string& templateName) {
-    const auto done = resolveNameOrId(
-        d.TemplateId, templateName, "template id: ", [&] { return getClient(d).Templates->List(); },
+Status setTemplate(Driver& d, const client::Resources& resources, const std::string& templateName) {
+    return resolveNameOrId(
+        d.TemplateId, templateName, "template id: ",
+        [&] { return resources.Templates->List() | withContext("Unable to list templates: "); },
         [&](const client::Template&) { return "template id: " + quote(d.TemplateId); });
-    if (!done) {
-        return fail("Unable to list templates: " + done.error().text());
-    }
-    return {};
 }
 
-Status setComputeOffering(Driver& d, const std::string& computeOffering) {
-    const auto done = resolveNameOrId(
+Status setComputeOffering(Driver& d, const client::Resources& resources,
+                          const std::string& computeOffering) {
+    return resolveNameOrId(
         d.ComputeOfferingId, computeOffering,
-        "compute offering id: ", [&] { return getClient(d).ComputeOfferings->List(); },
+        "compute offering id: ", [&] { return resources.ComputeOfferings->List(); },
         [](const client::ComputeOffering& o) { return "Found compute offering: " + describe(o); });
-    if (!done) {
-        return fail(done.error());
-    }
-    return {};
 }
 
-Status setAdditionalDiskOffering(Driver& d, const std::string& diskOffering) {
-    const auto done = resolveNameOrId(
+Status setAdditionalDiskOffering(Driver& d, const client::Resources& resources,
+                                 const std::string& diskOffering) {
+    return resolveNameOrId(
         d.AdditionalDiskOfferingId, diskOffering,
-        "Additional disk offering id: ", [&] { return getClient(d).DiskOfferings->List(); },
+        "Additional disk offering id: ", [&] { return resources.DiskOfferings->List(); },
         [](const client::DiskOffering& o) { return "Found disk offering: " + describe(o); });
-    if (!done) {
-        return fail(done.error());
-    }
-    return {};
 }
 
-Status setNetwork(Driver& d, const std::string& networkId) {
+Status setNetwork(Driver& d, const client::Resources& resources, const std::string& networkId) {
     d.NetworkId = networkId;
-    const auto network = getClient(d).Networks->Get(networkId);
-    if (!network) {
-        return fail(network.error());
-    }
-    d.VpcId = network->VpcId;
-    return {};
+    return resources.Networks->Get(networkId) |
+           transform([&](const client::Network& network) { d.VpcId = network.VpcId; });
 }
 
 }  // namespace vantro::driver

@@ -7,6 +7,7 @@
 
 #include "client/services/vantro/compute_offering.hpp"
 #include "client/services/vantro/disk_offering.hpp"
+#include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
 #include "driver/driver.hpp"
 
@@ -17,11 +18,13 @@ bool isID(std::string_view id);
 
 // An ID is taken as given, with no request; a name is looked up in the full list, and the last
 // record whose name matches without regard to case wins. No match leaves the field as it was.
-Status setTemplate(Driver& d, const std::string& templateName);
-Status setComputeOffering(Driver& d, const std::string& computeOffering);
-Status setAdditionalDiskOffering(Driver& d, const std::string& diskOffering);
+Status setTemplate(Driver& d, const client::Resources& resources, const std::string& templateName);
+Status setComputeOffering(Driver& d, const client::Resources& resources,
+                          const std::string& computeOffering);
+Status setAdditionalDiskOffering(Driver& d, const client::Resources& resources,
+                                 const std::string& diskOffering);
 // Always one read of the network, also for an empty ID.
-Status setNetwork(Driver& d, const std::string& networkId);
+Status setNetwork(Driver& d, const client::Resources& resources, const std::string& networkId);
 
 // The records as the host's %+v writes them: {Field:value ...}.
 std::string describe(const client::ComputeOffering& offering);

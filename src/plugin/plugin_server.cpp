@@ -83,32 +83,36 @@ std::vector<Method> PluginServer::methods() {
                            }
                            return Method::Call([this, o = std::move(*opts)] {
                                std::lock_guard lock(recordMu_);
-                               return done(driver::SetConfigFromFlags(d_, o));
+                               return done(driver::SetConfigFromFlags(d_, o, cloud));
                            });
                        }});
-    m.push_back(noArg("PreCreateCheck", kEmpty,
-                      locked([](driver::Driver& d) { return done(driver::PreCreateCheck(d)); })));
+    m.push_back(noArg("PreCreateCheck", kEmpty, locked([this](driver::Driver& d) {
+                          return done(driver::PreCreateCheck(d, cloud));
+                      })));
     m.push_back(noArg("Create", kEmpty, [this]() -> Expected<Reply> {
         std::lock_guard lock(recordMu_);
-        return underFaultTrap([this] { return done(driver::Create(d_)); });
+        return underFaultTrap([this] { return done(driver::Create(d_, cloud)); });
     }));
-    m.push_back(
-        noArg("Remove", kEmpty, locked([](driver::Driver& d) { return done(driver::Remove(d)); })));
-    m.push_back(
-        noArg("Start", kEmpty, locked([](driver::Driver& d) { return done(driver::Start(d)); })));
-    m.push_back(
-        noArg("Stop", kEmpty, locked([](driver::Driver& d) { return done(driver::Stop(d)); })));
-    m.push_back(noArg("Restart", kEmpty,
-                      locked([](driver::Driver& d) { return done(driver::Restart(d)); })));
-    m.push_back(
-        noArg("Kill", kEmpty, locked([](driver::Driver& d) { return done(driver::Kill(d)); })));
-    m.push_back(noArg("GetState", "*state.State", locked([number](driver::Driver& d) {
-                          return wrap(driver::GetState(d), [&](driver::MachineState s) {
+    m.push_back(noArg("Remove", kEmpty, locked([this](driver::Driver& d) {
+                          return done(driver::Remove(d, cloud));
+                      })));
+    m.push_back(noArg("Start", kEmpty,
+                      locked([this](driver::Driver& d) { return done(driver::Start(d, cloud)); })));
+    m.push_back(noArg("Stop", kEmpty,
+                      locked([this](driver::Driver& d) { return done(driver::Stop(d, cloud)); })));
+    m.push_back(noArg("Restart", kEmpty, locked([this](driver::Driver& d) {
+                          return done(driver::Restart(d, cloud));
+                      })));
+    m.push_back(noArg("Kill", kEmpty,
+                      locked([this](driver::Driver& d) { return done(driver::Kill(d, cloud)); })));
+    m.push_back(noArg("GetState", "*state.State", locked([this, number](driver::Driver& d) {
+                          return wrap(driver::GetState(d, cloud), [&](driver::MachineState s) {
                               return number(static_cast<int>(s));
                           });
                       })));
-    m.push_back(noArg("GetURL", "*string",
-                      locked([text](driver::Driver& d) { return wrap(driver::GetURL(d), text); })));
+    m.push_back(noArg("GetURL", "*string", locked([this, text](driver::Driver& d) {
+                          return wrap(driver::GetURL(d, cloud), text);
+                      })));
     m.push_back(noArg("GetIP", "*string",
                       locked([text](driver::Driver& d) { return wrap(driver::GetIP(d), text); })));
     m.push_back(noArg("GetSSHHostname", "*string", locked([text](driver::Driver& d) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/cloud.hpp"
 #include "driver/driver.hpp"
 #include "plugin/rpc.hpp"
 #include "plugin/signals.hpp"
@@ -14,7 +15,9 @@ inline constexpr int kApiVersion = 1;
 
 class PluginServer {
   public:
-    PluginServer(driver::Driver& record, Signals& signals) : d_(record), signals_(signals) {}
+    // Every host call that needs the cloud reaches it through `cloud`.
+    PluginServer(driver::Driver& record, Signals& signals, driver::Cloud cloud = {})
+        : d_(record), signals_(signals), cloud(std::move(cloud)) {}
 
     // The method set registered under both service names.
     std::vector<Method> methods();
@@ -22,6 +25,7 @@ class PluginServer {
   private:
     driver::Driver& d_;
     Signals& signals_;
+    const driver::Cloud cloud;
     // The host makes one driver call at a time; the lock keeps a peer that does not from
     // racing on the record. Heartbeat and Close never take it.
     std::mutex recordMu_;

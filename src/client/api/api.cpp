@@ -3,11 +3,17 @@
 
 #include "client/api/http.hpp"
 #include "client/api/url.hpp"
+#include "common/flow.hpp"
 
 namespace vantro::client {
 
 VtrApiClient::VtrApiClient(std::string apiURL, std::string apiKey)
     : apiURL(std::move(apiURL)), apiKey(std::move(apiKey)), httpClient(DefaultHttpClient()) {}
+
+VtrApiClient::VtrApiClient(const ClientOptions& options)
+    : apiURL(options.apiURL),
+      apiKey(options.apiKey),
+      httpClient(options.http ? options.http : DefaultHttpClient()) {}
 
 Expected<std::string> VtrApiClient::buildUrl(const std::string& endpoint,
                                              const std::optional<client::Options>& options) const {
@@ -29,29 +35,35 @@ Expected<std::string> VtrApiClient::buildUrl(const std::string& endpoint,
 }
 
 Expected<VtrResponse> doSuccessful(const ApiClient& client, const VtrRequest& request) {
-    auto reply = client.Do(request);
-    if (reply && reply->IsError()) {
-        return fail(Error::of(VtrErrorResponse(*reply)));
-    }
-    return reply;
+    return client.Do(request) | andThen([](VtrResponse&& reply) -> Expected<VtrResponse> {
+               if (reply.IsError()) {
+                   return fail(Error::of(VtrErrorResponse(reply)));
+               }
+               return std::move(reply);
+           });
 }
 
-Expected<VtrResponse> VtrApiClient::Do(const VtrRequest& request) const {
-    auto url = buildUrl(request.Endpoint, request.Options);
-    if (!url) {
-        return std::unexpected(url.error());
-    }
+namespace {
+
+// The request as the HTTP client sends it: the key and the content type on every one, whatever
+// the method.
+HttpRequest httpRequest(const VtrRequest& request, std::string url, const std::string& apiKey) {
     HttpRequest http;
     http.method = request.Method;
-    http.url = std::move(*url);
+    http.url = std::move(url);
     http.body = request.Body;
     http.headers.push_back(HttpHeader{"VT-Api-Key", apiKey, true});
     http.headers.push_back(HttpHeader{"Content-Type", "application/json", false});
-    auto reply = httpClient->Send(http);
-    if (!reply) {
-        return std::unexpected(reply.error());
-    }
-    return NewVtrResponse(std::move(*reply));
+    return http;
+}
+
+}  // namespace
+
+Expected<VtrResponse> VtrApiClient::Do(const VtrRequest& request) const {
+    return buildUrl(request.Endpoint, request.Options) | andThen([&](std::string url) {
+               return httpClient->Send(httpRequest(request, std::move(url), apiKey));
+           }) |
+           andThen([](HttpReply&& reply) { return NewVtrResponse(std::move(reply)); });
 }
 
 }  // namespace vantro::client

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/api/response.hpp"
+#include "client/options.hpp"
 #include "common/error.hpp"
 
 namespace vantro::client {
@@ -36,13 +37,13 @@ using ApiClientPtr = std::shared_ptr<const ApiClient>;
 // an answer before it reads the data.
 Expected<VtrResponse> doSuccessful(const ApiClient& client, const VtrRequest& request);
 
-class HttpClient;
-
-// The one ApiClient: base URL and API key as the caller gives them, and the process's default
-// HTTP client (its one kept-alive connection is shared by every VtrApiClient).
+// The one ApiClient: base URL and API key as the caller gives them, and the HTTP client of the
+// options, by default the process's own (its one kept-alive connection is shared by every
+// VtrApiClient).
 class VtrApiClient final : public ApiClient {
   public:
     VtrApiClient(std::string apiURL, std::string apiKey);
+    explicit VtrApiClient(const ClientOptions& options);
 
     Expected<VtrResponse> Do(const VtrRequest& request) const override;
     const std::string& GetApiKey() const override { return apiKey; }

@@ -2,6 +2,7 @@
 
 #include "client/api/response.hpp"
 #include "client/api/url.hpp"
+#include "common/flow.hpp"
 
 namespace vantro::client {
 
@@ -16,14 +17,11 @@ std::string ConfigurationApi::buildEndpoint() const {
 Expected<std::string> ConfigurationApi::send(std::string method, std::string endpoint,
                                              std::optional<std::string> body,
                                              const Options& options) const {
-    auto response = doSuccessful(*apiClient, VtrRequest{.Method = std::move(method),
-                                                        .Endpoint = std::move(endpoint),
-                                                        .Body = std::move(body),
-                                                        .Options = options});
-    if (!response) {
-        return fail(std::move(response).error());
-    }
-    return std::move(response->Data);
+    return doSuccessful(*apiClient, VtrRequest{.Method = std::move(method),
+                                               .Endpoint = std::move(endpoint),
+                                               .Body = std::move(body),
+                                               .Options = options}) |
+           transform([](VtrResponse&& response) { return std::move(response.Data); });
 }
 
 Expected<std::string> ConfigurationApi::Create(const std::string& body,
@@ -33,20 +31,16 @@ Expected<std::string> ConfigurationApi::Create(const std::string& body,
 
 Expected<std::string> ConfigurationApi::Delete(const std::string& id, const std::string& body,
                                                const Options& options) const {
-    auto endpoint = withId(buildEndpoint(), id);
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return send("DELETE", std::move(*endpoint), body, options);
+    return withId(buildEndpoint(), id) | andThen([&](std::string endpoint) {
+               return send("DELETE", std::move(endpoint), body, options);
+           });
 }
 
 Expected<std::string> ConfigurationApi::Get(const std::string& id, const Options& options) const {
     // An empty ID asks for the collection itself.
-    auto endpoint = idOrEndpoint(buildEndpoint(), id, "/");
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return send("GET", std::move(*endpoint), std::nullopt, options);
+    return idOrEndpoint(buildEndpoint(), id, "/") | andThen([&](std::string endpoint) {
+               return send("GET", std::move(endpoint), std::nullopt, options);
+           });
 }
 
 Expected<std::string> ConfigurationApi::List(const Options& options) const {
@@ -55,11 +49,9 @@ Expected<std::string> ConfigurationApi::List(const Options& options) const {
 
 Expected<std::string> ConfigurationApi::Update(const std::string& id, const std::string& body,
                                                const Options& options) const {
-    auto endpoint = withId(buildEndpoint(), id);
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return send("PUT", std::move(*endpoint), body, options);
+    return withId(buildEndpoint(), id) | andThen([&](std::string endpoint) {
+               return send("PUT", std::move(endpoint), body, options);
+           });
 }
 
 }  // namespace vantro::client

@@ -1,5 +1,6 @@
 #include "client/configuration/environment.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,7 +10,7 @@ Expected<Environment> EnvironmentApi::Create(const Environment& environment) con
 }
 
 Expected<bool> EnvironmentApi::Delete(const std::string& id) const {
-    return steps::remove(*configurationService, id);
+    return steps::remove(*configurationService, id) | transform(steps::worked);
 }
 
 Expected<Environment> EnvironmentApi::Update(const std::string& id,

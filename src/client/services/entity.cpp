@@ -3,30 +3,29 @@
 
 #include "client/api/url.hpp"
 #include "client/services/task.hpp"
+#include "common/flow.hpp"
 
 namespace vantro::client {
 
 EntityApi::EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
-                     std::string serviceCode, std::string environmentName, std::string entityType)
+                     std::string serviceCode, std::string environmentName, std::string entityType,
+                     std::int64_t pollMilliseconds)
     : apiClient(std::move(apiClient)),
       taskService(std::move(taskService)),
       serviceCode(std::move(serviceCode)),
       environmentName(std::move(environmentName)),
-      entityType(std::move(entityType)) {}
+      entityType(std::move(entityType)),
+      pollMilliseconds(pollMilliseconds) {}
 
 std::string EntityApi::buildEndpoint() const {
     return "/services/" + serviceCode + "/" + environmentName + "/" + entityType;
 }
 
 Expected<std::string> EntityApi::call(VtrRequest request, bool followTask) const {
-    auto reply = doSuccessful(*apiClient, request);
-    if (!reply) {
-        return std::unexpected(reply.error());
-    }
-    if (!followTask) {
-        return std::move(reply->Data);
-    }
-    return taskService->PollResponse(*reply, kTaskPollMilliseconds);
+    return doSuccessful(*apiClient, request) | andThen([&](VtrResponse&& reply) {
+               return followTask ? taskService->PollResponse(reply, pollMilliseconds)
+                                 : Expected<std::string>(std::move(reply.Data));
+           });
 }
 
 Expected<std::string> EntityApi::Create(const std::string& body, const Options& options) const {
@@ -35,11 +34,9 @@ Expected<std::string> EntityApi::Create(const std::string& body, const Options& 
 
 Expected<std::string> EntityApi::Delete(const std::string& id, const std::string& body,
                                         const Options& options) const {
-    auto endpoint = withId(buildEndpoint(), id);
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return call(VtrRequest{"DELETE", std::move(*endpoint), body, options}, true);
+    return withId(buildEndpoint(), id) | andThen([&](std::string endpoint) {
+               return call(VtrRequest{"DELETE", std::move(endpoint), body, options}, true);
+           });
 }
 
 Expected<std::string> EntityApi::Execute(const std::string& id, const std::string& operation,
@@ -47,20 +44,17 @@ Expected<std::string> EntityApi::Execute(const std::string& id, const std::strin
     Options withOperation = options;
     withOperation["operation"] = operation;
     // An empty ID works on the endpoint itself.
-    auto endpoint = idOrEndpoint(buildEndpoint(), id, "");
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return call(VtrRequest{"POST", std::move(*endpoint), body, std::move(withOperation)}, true);
+    return idOrEndpoint(buildEndpoint(), id, "") | andThen([&](std::string endpoint) {
+               return call(VtrRequest{"POST", std::move(endpoint), body, std::move(withOperation)},
+                           true);
+           });
 }
 
 Expected<std::string> EntityApi::Get(const std::string& id, const Options& options) const {
     // An empty ID asks for the collection itself.
-    auto endpoint = idOrEndpoint(buildEndpoint(), id, "/");
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return call(VtrRequest{"GET", std::move(*endpoint), std::nullopt, options}, false);
+    return idOrEndpoint(buildEndpoint(), id, "/") | andThen([&](std::string endpoint) {
+               return call(VtrRequest{"GET", std::move(endpoint), std::nullopt, options}, false);
+           });
 }
 
 Expected<std::string> EntityApi::List(const Options& options) const {
@@ -69,11 +63,15 @@ Expected<std::string> EntityApi::List(const Options& options) const {
 
 Expected<std::string> EntityApi::Update(const std::string& id, const std::string& body,
                                         const Options& options) const {
-    auto endpoint = withId(buildEndpoint(), id);
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    return call(VtrRequest{"PUT", std::move(*endpoint), body, options}, true);
+    return withId(buildEndpoint(), id) | andThen([&](std::string endpoint) {
+               return call(VtrRequest{"PUT", std::move(endpoint), body, options}, true);
+           });
+}
+
+bool isNotFound(const Error& error) {
+    const auto* response = error.as<VtrErrorResponse>();
+    return response != nullptr && response->StatusCode == 404 &&
+           error.as<TaskReplyError>() == nullptr;
 }
 
 }  // namespace vantro::client

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/api/api.hpp"
+#include "client/options.hpp"
 #include "common/error.hpp"
 
 namespace vantro::client {
@@ -34,7 +35,8 @@ class TaskService;
 class EntityApi final : public EntityService {
   public:
     EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
-              std::string serviceCode, std::string environmentName, std::string entityType);
+              std::string serviceCode, std::string environmentName, std::string entityType,
+              std::int64_t pollMilliseconds = kTaskPollMilliseconds);
 
     Expected<std::string> Create(const std::string& body, const Options& options) const override;
     Expected<std::string> Delete(const std::string& id, const std::string& body,
@@ -58,9 +60,13 @@ class EntityApi final : public EntityService {
     std::string serviceCode;
     std::string environmentName;
     std::string entityType;
+    std::int64_t pollMilliseconds;
 };
 
-// The interval at which the changing operations poll their task.
-inline constexpr std::int64_t kTaskPollMilliseconds = 1000;
+// Whether an entity request was answered 404: the entity is not there. Only the API's answer to
+// the request itself counts, by kind and status code, never by text: a 404 to the fetch of the
+// task that a request started (a TaskReplyError) says nothing about the entity, and a 404 without
+// an error list is a plain error.
+bool isNotFound(const Error& error);
 
 }  // namespace vantro::client

@@ -10,6 +10,7 @@
 
 #include "client/api/api.hpp"
 #include "common/error.hpp"
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -29,97 +30,62 @@ class ReadService {
 
 namespace vantro::client::steps {
 
+// The record a reply's data holds; decoding never fails.
+template <json::Record T>
+T record(const std::string& data) {
+    return json::decode<T>(data);
+}
+
+template <json::Record T>
+std::vector<T> records(const std::string& data) {
+    return json::decodeList<T>(data);
+}
+
+// The two forms in which a removal or an action answers: the boolean one is true exactly when no
+// error came back; the error-only one gives just the error. The data is of no use to either.
+inline bool worked(const std::string&) {
+    return true;
+}
+inline void discard(const std::string&) {}
+
 // Read: one record by ID.
 template <json::Record T, class Collection>
 Expected<T> read(const Collection& collection, const std::string& id) {
-    auto data = collection.Get(id, Options{});
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return json::decode<T>(*data);
+    return collection.Get(id, Options{}) | transform(record<T>);
 }
 
 // List: the records the options select; the options become query parameters.
 template <json::Record T, class Collection>
 Expected<std::vector<T>> list(const Collection& collection, const Options& options) {
-    auto data = collection.List(options);
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return json::decodeList<T>(*data);
+    return collection.List(options) | transform(records<T>);
 }
 
 // Create: the whole record goes as the body, the record the API answers comes back.
 template <json::Record T, class Collection>
 Expected<T> create(const Collection& collection, const T& record,
                    const Options& options = Options{}) {
-    auto data = collection.Create(json::encode(record), options);
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return json::decode<T>(*data);
+    return collection.Create(json::encode(record), options) | transform(steps::record<T>);
 }
 
 // Update: as create, addressed to the ID given (each caller says whose ID that is).
 template <json::Record T, class Collection>
 Expected<T> update(const Collection& collection, const std::string& id, const T& record) {
-    auto data = collection.Update(id, json::encode(record), Options{});
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return json::decode<T>(*data);
+    return collection.Update(id, json::encode(record), Options{}) | transform(steps::record<T>);
 }
 
-// Removal, error-only form: the answer's data is of no use, only whether it worked. The body is
-// the zero-length body unless the caller names one.
+// Removal: the body is the zero-length body unless the caller names one.
 template <class Collection>
-Status removeStatus(const Collection& collection, const std::string& id,
-                    const std::string& body = std::string{}) {
-    auto data = collection.Delete(id, body, Options{});
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return {};
+Expected<std::string> remove(const Collection& collection, const std::string& id,
+                             const std::string& body = std::string{}) {
+    return collection.Delete(id, body, Options{});
 }
 
-// An action: a named operation on one entity, followed to the end of its task. Gives the data of
-// the task's result for the one caller that reads it.
+// An action: a named operation on one entity, followed to the end of its task.
 template <class Collection>
 Expected<std::string> perform(const Collection& collection, const std::string& id,
                               const std::string& operation,
                               const std::string& body = std::string{}) {
     return collection.Execute(id, operation, body, Options{});
-}
-
-// Action, error-only form.
-template <class Collection>
-Status actionStatus(const Collection& collection, const std::string& id,
-                    const std::string& operation, const std::string& body = std::string{}) {
-    auto data = perform(collection, id, operation, body);
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return {};
-}
-
-// The boolean forms of removal and action: true exactly when no error came back.
-inline Expected<bool> succeeded(Status status) {
-    if (!status) {
-        return fail(std::move(status).error());
-    }
-    return true;
-}
-
-template <class Collection>
-Expected<bool> remove(const Collection& collection, const std::string& id,
-                      const std::string& body = std::string{}) {
-    return succeeded(removeStatus(collection, id, body));
-}
-
-template <class Collection>
-Expected<bool> action(const Collection& collection, const std::string& id,
-                      const std::string& operation, const std::string& body = std::string{}) {
-    return succeeded(actionStatus(collection, id, operation, body));
 }
 
 }  // namespace vantro::client::steps

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client/api/url.hpp"
+#include "common/flow.hpp"
 #include "json/document.hpp"
 #include "json/text.hpp"
 
@@ -42,25 +43,44 @@ Task parseTask(std::string_view data) {
     return t;
 }
 
+namespace {
+
+// The task a fetch answered with. A refused fetch carries no task, whatever its body holds:
+// reading one from it would end the polling as if the task had completed.
+Expected<Task> taskOf(const VtrResponse& reply) {
+    if (!reply.Errors.empty()) {
+        return fail(Error::of(TaskReplyError(reply)));
+    }
+    if (reply.IsError()) {
+        return fail(unexpectedStatus(reply));
+    }
+    return parseTask(reply.Data);
+}
+
+Expected<std::string> resultOf(Task&& task) {
+    if (task.Failed()) {
+        return fail(Error::of(FailedTask(task)));
+    }
+    return std::move(task.Result);
+}
+
+}  // namespace
+
+void PollPolicy::waitUntil(Clock::time_point when) const {
+    if (sleepUntil) {
+        sleepUntil(when);
+    } else {
+        std::this_thread::sleep_until(when);
+    }
+}
+
 Expected<Task> TaskApi::Get(const std::string& id) const {
     // A reply without a task ID is followed at "tasks/" itself.
-    auto endpoint = idOrEndpoint("tasks", id, "/");
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    auto reply = apiClient->Do(VtrRequest{"GET", std::move(*endpoint), std::nullopt, std::nullopt});
-    if (!reply) {
-        return std::unexpected(reply.error());
-    }
-    if (!reply->Errors.empty()) {
-        return fail(Error::of(TaskReplyError(*reply)));
-    }
-    // A refused fetch carries no task, whatever its body holds; reading one from it would end
-    // the polling as if the task had completed.
-    if (reply->IsError()) {
-        return fail(unexpectedStatus(*reply));
-    }
-    return parseTask(reply->Data);
+    return idOrEndpoint("tasks", id, "/") | andThen([this](std::string endpoint) {
+               return apiClient->Do(
+                   VtrRequest{"GET", std::move(endpoint), std::nullopt, std::nullopt});
+           }) |
+           andThen(taskOf);
 }
 
 Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t milliseconds) const {
@@ -73,16 +93,10 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
                            std::chrono::milliseconds(std::min(milliseconds, kLongest)));
     auto task = Get(id);
     while (task && !task->Completed()) {
-        std::this_thread::sleep_until(ticker.nextTick(FixedRateTicker::Clock::now()));
+        poll.waitUntil(ticker.nextTick(FixedRateTicker::Clock::now()));
         task = Get(id);
     }
-    if (!task) {
-        return std::unexpected(task.error());
-    }
-    if (task->Failed()) {
-        return fail(Error::of(FailedTask(*task)));
-    }
-    return std::move(task->Result);
+    return std::move(task) | andThen(resultOf);
 }
 
 Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,

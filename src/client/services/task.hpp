@@ -8,6 +8,7 @@
 
 #include "client/api/api.hpp"
 #include "client/api/response.hpp"
+#include "client/options.hpp"
 #include "common/error.hpp"
 
 namespace vantro::client {
@@ -58,7 +59,8 @@ class TaskService {
 
 class TaskApi final : public TaskService {
   public:
-    explicit TaskApi(ApiClientPtr apiClient) : apiClient(std::move(apiClient)) {}
+    explicit TaskApi(ApiClientPtr apiClient, PollPolicy poll = {})
+        : apiClient(std::move(apiClient)), poll(std::move(poll)) {}
 
     Expected<Task> Get(const std::string& id) const override;
     Expected<std::string> Poll(const std::string& id, std::int64_t milliseconds) const override;
@@ -67,6 +69,7 @@ class TaskApi final : public TaskService {
 
   private:
     ApiClientPtr apiClient;
+    PollPolicy poll;  // only its wait is used here: the interval is each call's own
 };
 
 // The decoded task in a task reply's data (not an object, or no data: an empty task).

@@ -362,6 +362,40 @@ TEST(EntityApiTest, TransportErrorPassesUnchanged) {
         << got.error().text();
 }
 
+TEST(NotFoundTest, ByKindAndStatus) {
+    auto response = [](int status) {
+        VtrErrorResponse r;
+        r.StatusCode = status;
+        r.Errors.push_back({"NOT_FOUND", "not found", std::nullopt});
+        return r;
+    };
+    FailedTask failed;
+    failed.Id = "t1";
+    failed.Status = "FAILED";
+    failed.Result = R"({"statusCode":404})";
+    VtrResponse taskReply;
+    taskReply.StatusCode = 404;
+    taskReply.Errors.push_back({"NOT_FOUND", "no such task", std::nullopt});
+    struct Case {
+        std::string name;
+        Error error;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"404 answer", Error::of(response(404)), true},
+        {"404 answer with context", Error::of(response(404)).withContext("Error: "), true},
+        {"403 answer", Error::of(response(403)), false},
+        {"500 answer", Error::of(response(500)), false},
+        {"failed task", Error::of(failed), false},
+        {"404 to the task fetch", Error::of(TaskReplyError(taskReply)), false},
+        {"plain text naming 404", Error("404 Not Found"), false},
+        {"wrapped answer text", Error("Error: " + Error::of(response(404)).text()), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isNotFound(c.error), c.want) << c.name;
+    }
+}
+
 TEST(ParseTaskTest, Decoding) {
     struct Case {
         std::string name;
@@ -455,6 +489,23 @@ TEST(TaskApiTest, PollsOneIntervalApart) {
         EXPECT_GT(gap, 500ms) << "fetch " << i;
         EXPECT_LT(gap, 3000ms) << "fetch " << i;
     }
+}
+
+TEST(TaskApiTest, WaitsThroughItsPolicy) {
+    Fixture f;
+    std::vector<PollPolicy::Clock::time_point> waits;
+    const TaskApi tasks(f.api, PollPolicy{.milliseconds = kTaskPollMilliseconds,
+                                          .sleepUntil = [&](auto when) { waits.push_back(when); }});
+    f.reply(200, R"({"data":{"id":"t7","status":"PENDING"}})");
+    f.reply(200, R"({"data":{"id":"t7","status":"PENDING"}})");
+    f.reply(200, R"({"data":{"id":"t7","status":"SUCCESS","result":"done"}})");
+    const auto got = tasks.Poll("t7", 1000);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, R"("done")");
+    EXPECT_EQ(f.server.requests().size(), 3u);
+    // One wait before each fetch after the first, for the next tick of the fixed rate.
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1] - waits[0], 1000ms);
 }
 
 TEST(TaskApiTest, RefusesANonPositiveInterval) {

@@ -10,27 +10,10 @@
 
 #include "client/client.hpp"
 #include "support/http_test_server.hpp"
+#include "support/scripted_http.hpp"
 
 namespace vantro::client {
 namespace {
-
-// A transport that counts the requests it is asked for and answers each with an empty list.
-class CountingApiClient final : public ApiClient {
-  public:
-    Expected<VtrResponse> Do(const VtrRequest& request) const override {
-        endpoints.push_back(request.Endpoint);
-        VtrResponse response;
-        response.StatusCode = 200;
-        response.Data = "[]";
-        return response;
-    }
-    const std::string& GetApiKey() const override { return key; }
-    const std::string& GetApiURL() const override { return url; }
-
-    mutable std::vector<std::string> endpoints;
-    std::string key = "k";
-    std::string url = "u";
-};
 
 // One listing through a slot; SSHKeys has no service and is not listed.
 struct Slot {
@@ -62,7 +45,10 @@ const std::vector<Slot> slots = {
 };
 
 TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
-    const auto transport = std::make_shared<const CountingApiClient>();
+    const std::string base = "https://api.example.test/v1";
+    const auto http = std::make_shared<test::ScriptedHttp>(base);
+    const ApiClientPtr transport = std::make_shared<const VtrApiClient>(
+        ClientOptions{.apiURL = base, .apiKey = "k", .poll = PollPolicy{}, .http = http});
     const Resources r = NewResources(transport, "svc", "env");
     EXPECT_EQ(r.apiClient, transport);
     EXPECT_EQ(r.serviceCode, "svc");
@@ -72,11 +58,50 @@ TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
 
     for (const auto& slot : slots) {
         SCOPED_TRACE(slot.entityType);
-        const std::size_t before = transport->endpoints.size();
+        http->sent.clear();
+        http->expect({test::Answer::ok("[]")});
         ASSERT_TRUE(slot.list(r));
-        ASSERT_EQ(transport->endpoints.size(), before + 1);
-        EXPECT_EQ(transport->endpoints.back(), "/services/svc/env/" + slot.entityType);
+        EXPECT_EQ(http->lines(),
+                  std::vector<std::string>{"GET /services/svc/env/" + slot.entityType});
     }
+}
+
+TEST(Registry, BuiltFromOptionsSendsThroughTheirHttpClientAndPolicy) {
+    const std::string base = "https://api.example.test/v1";
+    const auto http = std::make_shared<test::ScriptedHttp>(base);
+    std::vector<PollPolicy::Clock::time_point> waits;
+    const ClientOptions options{
+        .apiURL = base,
+        .apiKey = "secret-key",
+        .poll = PollPolicy{.milliseconds = kTaskPollMilliseconds,
+                           .sleepUntil = [&](auto when) { waits.push_back(when); }},
+        .http = http,
+    };
+    const Resources r = NewResources(options, "svc", "env");
+    EXPECT_TRUE(http->sent.empty()) << "building asks nothing";
+    EXPECT_EQ(r.apiClient->GetApiURL(), base);
+    EXPECT_EQ(r.apiClient->GetApiKey(), "secret-key");
+
+    http->expect({test::Answer::pending(),
+                  test::Answer::json(200, R"({"data":{"status":"PENDING"}})"),
+                  test::Answer::json(200, R"({"data":{"status":"SUCCESS"}})")});
+    const auto started = r.Instances->Start("i-1");
+    ASSERT_TRUE(started.has_value()) << started.error().text();
+    EXPECT_EQ(http->lines(), (std::vector<std::string>{
+                                 "POST /services/svc/env/instances/i-1?operation=start",
+                                 "GET /tasks/t-1",
+                                 "GET /tasks/t-1",
+                             }));
+    for (const auto& sent : http->sent) {
+        EXPECT_EQ(sent.apiKey, "secret-key");
+    }
+    EXPECT_EQ(waits.size(), 1u) << "the registry's tasks wait through the options' policy";
+
+    // The facade built from the same options goes the same way.
+    const VtrClient client(options);
+    http->expect({test::Answer::json(200, R"({"data":{"id":"t-2","status":"SUCCESS"}})")});
+    ASSERT_TRUE(client.Tasks->Get("t-2").has_value());
+    EXPECT_EQ(http->lines().back(), "GET /tasks/t-2");
 }
 
 TEST(Registry, ClientHandsOutRegistriesOverItsOwnTransport) {

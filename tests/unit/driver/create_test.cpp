@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "driver/operations.hpp"
 #include "driver/provision.hpp"
@@ -76,12 +77,14 @@ class CreateTest : public testing::ScriptedCloud {
     // Runs Create and gives its error text ("" on success) and what went to stdout.
     std::pair<std::string, std::string> run(Driver& d) {
         ::testing::internal::CaptureStdout();
-        const auto s = Create(d);
+        const auto s = Create(d, cloud);
         std::string out = ::testing::internal::GetCapturedStdout();
+        lastError = s ? std::nullopt : std::optional<Error>(s.error());
         return {s ? std::string() : s.error().text(), out};
     }
 
     fs::path store;
+    std::optional<Error> lastError;
 };
 
 TEST_F(CreateTest, FullMachine) {
@@ -216,7 +219,7 @@ TEST_F(CreateTest, Variants) {
          "",
          "",
          {Reply::pending(), Reply::noErrors(500)},
-         {kInstances, "GET tasks/t-1"},
+         {kInstances, "GET /tasks/t-1"},
          "Error creating the new instance m1: Unexpected. Received status 500 but no errors in "
          "response body",
          "",
@@ -257,6 +260,11 @@ TEST_F(CreateTest, Variants) {
             << c.name << ": " << error;
         EXPECT_EQ(d.PublicIpId, c.wantPublicIpId) << c.name;
         EXPECT_EQ(d.AdditionalVolumeId, c.wantVolume) << c.name;
+        // An answer of the API keeps its kind under the context put before its text.
+        if (error.find("[ERROR] Received HTTP status code") != std::string::npos) {
+            ASSERT_TRUE(lastError.has_value()) << c.name;
+            EXPECT_NE(lastError->as<client::VtrErrorResponse>(), nullptr) << c.name;
+        }
         // Whatever was made before a failure stays in the record; an instance that was not
         // made leaves nothing of it there.
         if (error.starts_with("Error creating the new instance")) {
@@ -279,7 +287,7 @@ TEST_F(CreateTest, Variants) {
 // take such a volume for its own.
 TEST_F(CreateTest, NoVolumeForAnEmptyInstanceId) {
     Driver d = machine();
-    ASSERT_TRUE(setAdditionalVolumeId(d));
+    ASSERT_TRUE(setAdditionalVolumeId(d, registry(d)));
     EXPECT_EQ(d.AdditionalVolumeId, "");
     EXPECT_TRUE(sent->empty()) << "nothing to ask for";
 }

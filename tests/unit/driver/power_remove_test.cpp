@@ -66,14 +66,14 @@ TEST_F(Power, StateTable) {
         expect({inState(c.api)});
         Driver d = machine();
         ::testing::internal::CaptureStdout();
-        const auto state = GetState(d);
+        const auto state = GetState(d, cloud);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), getting) << c.api;
         ASSERT_TRUE(state) << c.api;
         EXPECT_EQ(*state, c.state) << c.api;
 
         struct Op {
             const char* name;
-            Status (*run)(Driver&);
+            Status (*run)(Driver&, const Cloud&);
             std::string want;
         };
         const Op ops[] = {{"Start", Start, c.start},
@@ -88,7 +88,7 @@ TEST_F(Power, StateTable) {
                 expect({Reply::ok("")});
             }
             ::testing::internal::CaptureStdout();
-            const auto s = op.run(d);
+            const auto s = op.run(d, cloud);
             const std::string out = ::testing::internal::GetCapturedStdout();
             std::vector<std::string> want = {kGet};
             if (acts) {
@@ -114,13 +114,13 @@ TEST_F(Power, Failures) {
     expect({Reply::status(404, "no such instance")});
     Driver d = machine();
     ::testing::internal::CaptureStdout();
-    const auto state = GetState(d);
+    const auto state = GetState(d, cloud);
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().as<client::VtrErrorResponse>()->StatusCode, 404);
-    for (Status (*op)(Driver&) : {Start, Stop, Restart, Kill}) {
+    for (Status (*op)(Driver&, const Cloud&) : {Start, Stop, Restart, Kill}) {
         sent->clear();
         expect({Reply::broken("connection refused")});
-        const auto s = op(d);
+        const auto s = op(d, cloud);
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().text(), "connection refused");
         EXPECT_EQ(lines(), std::vector<std::string>{kGet});
@@ -128,7 +128,7 @@ TEST_F(Power, Failures) {
     // The action itself fails: its error, unchanged.
     sent->clear();
     expect({inState("Stopped"), Reply::failedTask()});
-    const auto s = Start(d);
+    const auto s = Start(d, cloud);
     ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().as<client::VtrErrorResponse>(), nullptr);
@@ -168,7 +168,7 @@ TEST_F(Power, URL) {
         d.PublicIp = c.publicIp;
         d.PrivateIp = c.privateIp;
         ::testing::internal::CaptureStdout();
-        const auto url = GetURL(d);
+        const auto url = GetURL(d, cloud);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
         EXPECT_EQ(lines(), std::vector<std::string>{kGet}) << c.name;
         if (c.wantError.empty()) {
@@ -251,21 +251,21 @@ TEST_F(RemoveTest, Cases) {
          "ip-1",
          "",
          {Reply::pending(), Reply::status(404, "no such task")},
-         {release, "GET tasks/t-1"},
+         {release, "GET /tasks/t-1"},
          releasing,
          "[ERROR] Received HTTP status code 404\n"},
         {"destroy accepted, its task fetch answered 404",
          "ip-1",
          "",
          {Reply::ok(""), Reply::pending(), Reply::status(404, "no such task")},
-         {release, destroy, "GET tasks/t-1"},
+         {release, destroy, "GET /tasks/t-1"},
          releasing,
          "[ERROR] Received HTTP status code 404\n"},
         {"destroy accepted, its task fetch refused without errors",
          "",
          "",
          {Reply::pending(), Reply::noErrors(404)},
-         {destroy, "GET tasks/t-1"},
+         {destroy, "GET /tasks/t-1"},
          "",
          "Unexpected. Received status 404 but no errors in response body"},
         {"destroy fails",
@@ -284,7 +284,7 @@ TEST_F(RemoveTest, Cases) {
         d.AdditionalVolumeId = c.volumeId;
         const Driver before = d;
         ::testing::internal::CaptureStdout();
-        const auto s = Remove(d);
+        const auto s = Remove(d, cloud);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(lines(), c.wantSent) << c.name;
         EXPECT_EQ(out, c.wantOut) << c.name;
@@ -316,7 +316,7 @@ TEST_F(RemoveTest, WithoutAnInstanceSendsNoDestroy) {
     d.Id.clear();
     d.PublicIpId = "ip-1";
     ::testing::internal::CaptureStdout();
-    const auto s = Remove(d);
+    const auto s = Remove(d, cloud);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(lines(), std::vector<std::string>{"DELETE /services/svc/env/publicipaddresses/ip-1"});

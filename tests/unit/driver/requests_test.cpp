@@ -1,12 +1,10 @@
 // What the driver asks of the API, as the bodies that go on the wire, and how it reads the
-// API's answers: state texts and the errors that mean "already gone".
+// API's state texts.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "client/api/response.hpp"
-#include "client/services/task.hpp"
 #include "driver/power.hpp"
 #include "driver/provision.hpp"
 #include "driver/removal.hpp"
@@ -41,35 +39,6 @@ TEST(Requests, StateTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stateFromApi(c.api), c.want) << c.api;
-    }
-}
-
-TEST(Requests, AlreadyGoneByKindAndStatus) {
-    auto response = [](int status) {
-        client::VtrErrorResponse r;
-        r.StatusCode = status;
-        r.Errors.push_back({"NOT_FOUND", "not found", std::nullopt});
-        return Error::of(r);
-    };
-    client::FailedTask failed;
-    failed.Id = "t1";
-    failed.Status = "FAILED";
-    failed.Result = R"({"statusCode":404})";
-    struct Case {
-        std::string name;
-        Error error;
-        bool want;
-    };
-    const std::vector<Case> cases = {
-        {"404 answer", response(404), true},
-        {"403 answer", response(403), false},
-        {"500 answer", response(500), false},
-        {"failed task", Error::of(failed), false},
-        {"plain text naming 404", Error("404 Not Found"), false},
-        {"wrapped answer text", Error("Error: " + response(404).text()), false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(isAlreadyGone(c.error), c.want) << c.name;
     }
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
-#include "driver/client_access.hpp"
+#include "driver/cloud.hpp"
 #include "driver/operations.hpp"
 #include "scripted_api.hpp"
 
@@ -74,7 +74,7 @@ TEST_F(ResolveCloud, Template) {
         Driver d = account();
         d.TemplateId = "old";
         ::testing::internal::CaptureStderr();
-        const auto s = setTemplate(d, c.value);
+        const auto s = setTemplate(d, registry(d), c.value);
         const std::string logged = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(d.TemplateId, c.wantId) << c.name;
         EXPECT_EQ(lines(), c.wantSent) << c.name;
@@ -85,6 +85,7 @@ TEST_F(ResolveCloud, Template) {
             ASSERT_FALSE(s) << c.name;
             EXPECT_TRUE(s.error().text().starts_with(c.wantError)) << s.error().text();
             EXPECT_GT(s.error().text().size(), c.wantError.size()) << "the cause follows";
+            EXPECT_NE(s.error().as<client::VtrErrorResponse>(), nullptr) << "of the cause's kind";
         }
     }
 }
@@ -100,7 +101,7 @@ TEST_F(ResolveCloud, Offerings) {
     expect({Reply::ok(computeList)});
     Driver d = account();
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(setComputeOffering(d, "CUSTOM"));
+    ASSERT_TRUE(setComputeOffering(d, registry(d), "CUSTOM"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Found compute offering: {Id:c-1 Name:Custom MemoryInMB:0 CpuCount:0 Custom:true}\n"
               "Found compute offering: {Id:c-2 Name:custom MemoryInMB:1024 CpuCount:1 "
@@ -109,20 +110,20 @@ TEST_F(ResolveCloud, Offerings) {
 
     // No match keeps the field.
     expect({Reply::ok(computeList)});
-    ASSERT_TRUE(setComputeOffering(d, "large"));
+    ASSERT_TRUE(setComputeOffering(d, registry(d), "large"));
     EXPECT_EQ(d.ComputeOfferingId, "c-2");
 
     // IDs need no request.
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(setComputeOffering(d, kId));
-    ASSERT_TRUE(setAdditionalDiskOffering(d, kId));
+    ASSERT_TRUE(setComputeOffering(d, registry(d), kId));
+    ASSERT_TRUE(setAdditionalDiskOffering(d, registry(d), kId));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               std::string("compute offering id: \"") + kId + "\"\nAdditional disk offering id: \"" +
                   kId + "\"\n");
 
     expect({Reply::ok(diskList)});
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(setAdditionalDiskOffering(d, "20gb"));
+    ASSERT_TRUE(setAdditionalDiskOffering(d, registry(d), "20gb"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Found disk offering: {Id:d-1 Name:20GB GbSize:20 MinIops:0 MaxIops:500 "
               "CustomSize:false CustomIops:true}\n");
@@ -130,11 +131,11 @@ TEST_F(ResolveCloud, Offerings) {
 
     // Listing failures of the offerings pass through unchanged, of the same kind.
     expect({Reply::status(503, "down"), Reply::broken("connection refused")});
-    const auto computeFailure = setComputeOffering(d, "large");
+    const auto computeFailure = setComputeOffering(d, registry(d), "large");
     ASSERT_FALSE(computeFailure);
     ASSERT_NE(computeFailure.error().as<client::VtrErrorResponse>(), nullptr);
     EXPECT_EQ(computeFailure.error().as<client::VtrErrorResponse>()->StatusCode, 503);
-    const auto diskFailure = setAdditionalDiskOffering(d, "big");
+    const auto diskFailure = setAdditionalDiskOffering(d, registry(d), "big");
     ASSERT_FALSE(diskFailure);
     EXPECT_EQ(diskFailure.error().text(), "connection refused");
     EXPECT_EQ(lines(), (std::vector<std::string>{
@@ -160,7 +161,7 @@ TEST_F(ResolveCloud, Network) {
          "GET /services/svc/env/networks/n-2", "", true},
         // An empty ID is still read (the transport drops the trailing separator).
         {"empty", "", Reply::ok(R"([{"id":"n-1","vpcId":"vpc-1"}])"),
-         "GET /services/svc/env/networks/", "", true},
+         "GET /services/svc/env/networks", "", true},
         {"missing", "n-9", Reply::status(404, "no such network"),
          "GET /services/svc/env/networks/n-9", "old-vpc", false},
     };
@@ -171,7 +172,7 @@ TEST_F(ResolveCloud, Network) {
         d.VpcId = "old-vpc";
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();
-        const auto s = setNetwork(d, c.value);
+        const auto s = setNetwork(d, registry(d), c.value);
         const std::string logged =
             ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(s.has_value(), c.ok) << c.name;
@@ -182,14 +183,24 @@ TEST_F(ResolveCloud, Network) {
     }
 }
 
-TEST_F(ResolveCloud, GetClientMakesNoRequest) {
-    const Driver d = account();
-    const auto a = getClient(d);
-    const auto b = getClient(d);
-    EXPECT_EQ(clients, 2);
+TEST_F(ResolveCloud, GetClientBuildsFromTheRecordAsItIsThen) {
+    Driver d = account();
+    const auto a = getClient(d, cloud);
+    d.ApiKey = "other-key";
+    d.EnvironmentName = "west";
+    const auto b = getClient(d, cloud);
+    EXPECT_TRUE(sent->empty()) << "building asks nothing";
     EXPECT_NE(a.Instances.get(), b.Instances.get());
     EXPECT_EQ(a.SSHKeys, nullptr);
-    EXPECT_TRUE(sent->empty());
+
+    // Each registry keeps what the record held when it was built.
+    expect({Reply::ok("{}"), Reply::ok("{}")});
+    ASSERT_TRUE(b.Instances->Get("i-1"));
+    ASSERT_TRUE(a.Instances->Get("i-1"));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"GET /services/svc/west/instances/i-1",
+                                                 "GET /services/svc/env/instances/i-1"}));
+    EXPECT_EQ(sent->at(0).apiKey, "other-key");
+    EXPECT_EQ(sent->at(1).apiKey, "secret-key");
 }
 
 CreateOptions options(std::map<std::string, CreateOptions::Value> overrides) {
@@ -268,7 +279,7 @@ TEST_F(ResolveCloud, SetConfigFromFlags) {
         Driver d;
         d.SwarmHost = "kept";
         ::testing::internal::CaptureStderr();
-        const auto s = SetConfigFromFlags(d, options(c.overrides));
+        const auto s = SetConfigFromFlags(d, options(c.overrides), cloud);
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(lines(), c.wantSent) << c.name;
         if (c.wantError.empty()) {
@@ -293,16 +304,18 @@ TEST_F(ResolveCloud, SetConfigFromFlagsFillsTheRecord) {
     expect({Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})")});
     Driver d;
     const auto s =
-        SetConfigFromFlags(d, options({{"vantro-use-private-ip", true},
-                                       {"vantro-ssh-user", std::string("core")},
-                                       {"vantro-cpu-count", std::string("2")},
-                                       {"vantro-memory-mb", std::string("2048")},
-                                       {"vantro-root-disk-size-in-gb", std::string("40")},
-                                       {"vantro-additional-disk-size-gb", std::string("50")},
-                                       {"vantro-additional-disk-iops", std::string("1000")},
-                                       {"swarm-master", true},
-                                       {"swarm-discovery", std::string("token://abc")},
-                                       {"swarm-host", std::string("tcp://0.0.0.0:3376")}}));
+        SetConfigFromFlags(d,
+                           options({{"vantro-use-private-ip", true},
+                                    {"vantro-ssh-user", std::string("core")},
+                                    {"vantro-cpu-count", std::string("2")},
+                                    {"vantro-memory-mb", std::string("2048")},
+                                    {"vantro-root-disk-size-in-gb", std::string("40")},
+                                    {"vantro-additional-disk-size-gb", std::string("50")},
+                                    {"vantro-additional-disk-iops", std::string("1000")},
+                                    {"swarm-master", true},
+                                    {"swarm-discovery", std::string("token://abc")},
+                                    {"swarm-host", std::string("tcp://0.0.0.0:3376")}}),
+                           cloud);
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(sent->at(0).apiKey, "secret-key");
     EXPECT_EQ(d.ApiUrl, "https://api.example/v1");
@@ -330,8 +343,8 @@ TEST_F(ResolveCloud, ResolverFailureStopsTheReads) {
     expect({Reply::status(404, "no such network")});
     Driver d;
     const auto s = SetConfigFromFlags(
-        d,
-        options({{"vantro-additional-disk-size-gb", std::string("50")}, {"swarm-master", true}}));
+        d, options({{"vantro-additional-disk-size-gb", std::string("50")}, {"swarm-master", true}}),
+        cloud);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().as<client::VtrErrorResponse>()->StatusCode, 404);
     EXPECT_EQ(d.RootDiskSizeInGb, "");  // read before the network
@@ -397,10 +410,8 @@ TEST_F(ResolveCloud, PreCreateCheck) {
         d.AdditionalDiskOfferingId = c.diskOffering;
         d.AdditionalDiskSizeGb = c.size;
         const Driver before = d;
-        const int clientsBefore = clients;
-        const auto s = PreCreateCheck(d);
+        const auto s = PreCreateCheck(d, cloud);
         EXPECT_EQ(lines(), c.wantSent) << c.name;
-        EXPECT_EQ(clients - clientsBefore, 1) << c.name << ": one client for both reads";
         if (c.wantError.empty()) {
             EXPECT_TRUE(s) << c.name << ": " << s.error().text();
         } else {

@@ -1,6 +1,6 @@
 #include "client/services/vantro/instance.hpp"
 
-#include "client/api/response.hpp"
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 #include "json/text.hpp"
 
@@ -16,13 +16,15 @@ bool Instance::IsStopped() const {
 
 Expected<bool> InstanceApi::AssociateSSHKey(const std::string& id,
                                             const std::string& sshKeyName) const {
-    return steps::action(*entityService, id, "associateSSHKey",
-                         json::encode(Instance{.SSHKeyName = sshKeyName}));
+    return steps::perform(*entityService, id, "associateSSHKey",
+                          json::encode(Instance{.SSHKeyName = sshKeyName})) |
+           transform(steps::worked);
 }
 
 Expected<bool> InstanceApi::ChangeComputeOffering(const Instance& instance) const {
-    return steps::action(*entityService, instance.Id, "changeComputeOffering",
-                         json::encode(instance));
+    return steps::perform(*entityService, instance.Id, "changeComputeOffering",
+                          json::encode(instance)) |
+           transform(steps::worked);
 }
 
 Expected<Instance> InstanceApi::Create(const Instance& instance) const {
@@ -31,8 +33,9 @@ Expected<Instance> InstanceApi::Create(const Instance& instance) const {
 
 Expected<bool> InstanceApi::CreateRecoveryPoint(const std::string& id,
                                                 const RecoveryPoint& recoveryPoint) const {
-    return steps::action(*entityService, id, "createRecoveryPoint",
-                         json::encode(Instance{.RecoveryPoint = recoveryPoint}));
+    return steps::perform(*entityService, id, "createRecoveryPoint",
+                          json::encode(Instance{.RecoveryPoint = recoveryPoint})) |
+           transform(steps::worked);
 }
 
 Expected<bool> InstanceApi::Destroy(const std::string& id, bool purge) const {
@@ -41,47 +44,42 @@ Expected<bool> InstanceApi::Destroy(const std::string& id, bool purge) const {
 
 Expected<bool> InstanceApi::DestroyWithOptions(const std::string& id,
                                                const DestroyOptions& options) const {
-    return steps::remove(*entityService, id, json::encode(options));
+    return steps::remove(*entityService, id, json::encode(options)) | transform(steps::worked);
 }
 
 Expected<bool> InstanceApi::Exists(const std::string& id) const {
-    auto instance = Get(id);
-    if (instance) {
-        return true;
-    }
-    if (const auto* response = instance.error().as<VtrErrorResponse>();
-        response != nullptr && response->StatusCode == 404) {
-        return false;
-    }
-    return fail(std::move(instance).error());
+    return Get(id) | transform([](const Instance&) { return true; }) |
+           orElse([](Error&& error) -> Expected<bool> {
+               if (isNotFound(error)) {
+                   return false;
+               }
+               return fail(std::move(error));
+           });
 }
 
 Expected<bool> InstanceApi::Purge(const std::string& id) const {
-    return steps::action(*entityService, id, "purge");
+    return steps::perform(*entityService, id, "purge") | transform(steps::worked);
 }
 
 Expected<bool> InstanceApi::Reboot(const std::string& id) const {
-    return steps::action(*entityService, id, "reboot");
+    return steps::perform(*entityService, id, "reboot") | transform(steps::worked);
 }
 
 Expected<bool> InstanceApi::Recover(const std::string& id) const {
-    return steps::action(*entityService, id, "recover");
+    return steps::perform(*entityService, id, "recover") | transform(steps::worked);
 }
 
 Expected<std::string> InstanceApi::ResetPassword(const std::string& id) const {
-    auto data = steps::perform(*entityService, id, "resetPassword");
-    if (!data) {
-        return fail(std::move(data).error());
-    }
-    return parseInstance(*data).Password;
+    return steps::perform(*entityService, id, "resetPassword") |
+           transform([](const std::string& data) { return parseInstance(data).Password; });
 }
 
 Expected<bool> InstanceApi::Start(const std::string& id) const {
-    return steps::action(*entityService, id, "start");
+    return steps::perform(*entityService, id, "start") | transform(steps::worked);
 }
 
 Expected<bool> InstanceApi::Stop(const std::string& id) const {
-    return steps::action(*entityService, id, "stop");
+    return steps::perform(*entityService, id, "stop") | transform(steps::worked);
 }
 
 Instance parseInstance(std::string_view data) {

@@ -1,5 +1,6 @@
 #include "client/services/vantro/load_balancer_rule.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,30 +10,31 @@ Expected<LoadBalancerRule> LoadBalancerRuleApi::Create(const LoadBalancerRule& l
 }
 
 Status LoadBalancerRuleApi::Delete(const std::string& id) const {
-    return steps::removeStatus(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::discard);
 }
 
 Status LoadBalancerRuleApi::RemoveLoadBalancerRuleStickinessPolicy(const std::string& id) const {
-    return steps::actionStatus(
-        *entityService, id, "updateStickiness",
-        json::encode(LoadBalancerRule{.Id = id, .StickinessMethod = "none"}));
+    return steps::perform(*entityService, id, "updateStickiness",
+                          json::encode(LoadBalancerRule{.Id = id, .StickinessMethod = "none"})) |
+           transform(steps::discard);
 }
 
 Status LoadBalancerRuleApi::SetLoadBalancerRuleInstances(
     const std::string& id, const std::vector<std::string>& instanceIds) const {
-    return steps::actionStatus(
-        *entityService, id, "updateInstances",
-        json::encode(LoadBalancerRule{.Id = id, .InstanceIds = instanceIds}));
+    return steps::perform(*entityService, id, "updateInstances",
+                          json::encode(LoadBalancerRule{.Id = id, .InstanceIds = instanceIds})) |
+           transform(steps::discard);
 }
 
 Status LoadBalancerRuleApi::SetLoadBalancerRuleStickinessPolicy(
     const std::string& id, const std::string& method,
     const std::map<std::string, std::string>& stickinessPolicyParameters) const {
-    return steps::actionStatus(
-        *entityService, id, "updateStickiness",
-        json::encode(LoadBalancerRule{.Id = id,
-                                      .StickinessMethod = method,
-                                      .StickinessPolicyParameters = stickinessPolicyParameters}));
+    return steps::perform(*entityService, id, "updateStickiness",
+                          json::encode(LoadBalancerRule{
+                              .Id = id,
+                              .StickinessMethod = method,
+                              .StickinessPolicyParameters = stickinessPolicyParameters})) |
+           transform(steps::discard);
 }
 
 Expected<LoadBalancerRule> LoadBalancerRuleApi::Update(const LoadBalancerRule& lbr) const {

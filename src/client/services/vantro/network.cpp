@@ -1,12 +1,14 @@
 #include "client/services/vantro/network.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
 
 Expected<bool> NetworkApi::ChangeAcl(const std::string& id, const std::string& aclId) const {
-    return steps::action(*entityService, id, "replace",
-                         json::encode(Network{.NetworkAclId = aclId}));
+    return steps::perform(*entityService, id, "replace",
+                          json::encode(Network{.NetworkAclId = aclId})) |
+           transform(steps::worked);
 }
 
 Expected<Network> NetworkApi::Create(const Network& network, const Options& options) const {
@@ -14,7 +16,7 @@ Expected<Network> NetworkApi::Create(const Network& network, const Options& opti
 }
 
 Expected<bool> NetworkApi::Delete(const std::string& id) const {
-    return steps::remove(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::worked);
 }
 
 Expected<std::vector<Network>> NetworkApi::ListOfVpc(const std::string& vpcId) const {

@@ -1,5 +1,6 @@
 #include "client/services/vantro/network_acl.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,7 +10,7 @@ Expected<NetworkAcl> NetworkAclApi::Create(const NetworkAcl& networkAcl) const {
 }
 
 Expected<bool> NetworkAclApi::Delete(const std::string& id) const {
-    return steps::remove(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::worked);
 }
 
 Expected<std::vector<NetworkAcl>> NetworkAclApi::ListByVpcId(const std::string& vpcId) const {

@@ -1,5 +1,6 @@
 #include "client/services/vantro/network_acl_rule.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,7 +10,7 @@ Expected<NetworkAclRule> NetworkAclRuleApi::Create(const NetworkAclRule& network
 }
 
 Expected<bool> NetworkAclRuleApi::Delete(const std::string& id) const {
-    return steps::remove(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::worked);
 }
 
 Expected<std::vector<NetworkAclRule>> NetworkAclRuleApi::ListByNetworkAclId(

@@ -1,5 +1,6 @@
 #include "client/services/vantro/port_forwarding_rule.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,7 +10,7 @@ Expected<PortForwardingRule> PortForwardingRuleApi::Create(const PortForwardingR
 }
 
 Expected<bool> PortForwardingRuleApi::Delete(const std::string& id) const {
-    return steps::remove(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::worked);
 }
 
 PortForwardingRule parsePortForwardingRule(std::string_view data) {

@@ -1,5 +1,6 @@
 #include "client/services/vantro/public_ip.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,15 +10,16 @@ Expected<PublicIp> PublicIpApi::Acquire(const PublicIp& publicIp) const {
 }
 
 Expected<bool> PublicIpApi::DisableStaticNat(const std::string& id) const {
-    return steps::action(*entityService, id, "disableStaticNat");
+    return steps::perform(*entityService, id, "disableStaticNat") | transform(steps::worked);
 }
 
 Expected<bool> PublicIpApi::EnableStaticNat(const PublicIp& publicIp) const {
-    return steps::action(*entityService, publicIp.Id, "enableStaticNat", json::encode(publicIp));
+    return steps::perform(*entityService, publicIp.Id, "enableStaticNat", json::encode(publicIp)) |
+           transform(steps::worked);
 }
 
 Expected<bool> PublicIpApi::Release(const std::string& id) const {
-    return steps::remove(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::worked);
 }
 
 PublicIp parsePublicIp(std::string_view data) {

@@ -9,14 +9,19 @@ namespace vantro::client {
 
 namespace {
 
-// A service of the registry, over an entity client of its own (with a task service of its own)
-// for the entity type given.
-template <class Api>
-std::shared_ptr<const Api> bind(const Resources& r, std::string entityType) {
-    auto tasks = std::make_shared<const TaskApi>(r.apiClient);
-    return std::make_shared<const Api>(std::make_shared<const EntityApi>(
-        r.apiClient, std::move(tasks), r.serviceCode, r.environmentName, std::move(entityType)));
-}
+// What every service of one registry is bound with besides its entity type.
+struct Binding {
+    const Resources& registry;
+    std::shared_ptr<const TaskService> tasks;
+    std::int64_t pollMilliseconds;
+
+    template <class Api>
+    std::shared_ptr<const Api> bind(std::string entityType) const {
+        return std::make_shared<const Api>(std::make_shared<const EntityApi>(
+            registry.apiClient, tasks, registry.serviceCode, registry.environmentName,
+            std::move(entityType), pollMilliseconds));
+    }
+};
 
 }  // namespace
 
@@ -24,28 +29,35 @@ std::string Resources::GetServiceType() const {
     return "vantro";
 }
 
-Resources NewResources(ApiClientPtr apiClient, std::string serviceCode,
-                       std::string environmentName) {
+Resources NewResources(ApiClientPtr apiClient, std::string serviceCode, std::string environmentName,
+                       const PollPolicy& poll) {
     Resources r;
     r.apiClient = std::move(apiClient);
     r.serviceCode = std::move(serviceCode);
     r.environmentName = std::move(environmentName);
-    r.Instances = bind<InstanceApi>(r, "instances");
-    r.Volumes = bind<VolumeApi>(r, "volumes");
-    r.Templates = bind<TemplateApi>(r, "templates");
-    r.ComputeOfferings = bind<ComputeOfferingApi>(r, "computeofferings");
-    r.DiskOfferings = bind<DiskOfferingApi>(r, "diskofferings");
-    r.Networks = bind<NetworkApi>(r, "networks");
-    r.Vpcs = bind<VpcApi>(r, "vpcs");
-    r.VpcOfferings = bind<VpcOfferingApi>(r, "vpcofferings");
-    r.NetworkOfferings = bind<NetworkOfferingApi>(r, "networkofferings");
-    r.PublicIps = bind<PublicIpApi>(r, "publicipaddresses");
-    r.NetworkAcls = bind<NetworkAclApi>(r, "networkacls");
-    r.NetworkAclRules = bind<NetworkAclRuleApi>(r, "networkaclrules");
-    r.Zones = bind<ZoneApi>(r, "zones");
-    r.PortForwardingRules = bind<PortForwardingRuleApi>(r, "portforwardingrules");
-    r.LoadBalancerRules = bind<LoadBalancerRuleApi>(r, "loadbalancerrules");
+    const Binding b{r, std::make_shared<const TaskApi>(r.apiClient, poll), poll.milliseconds};
+    r.Instances = b.bind<InstanceApi>("instances");
+    r.Volumes = b.bind<VolumeApi>("volumes");
+    r.Templates = b.bind<TemplateApi>("templates");
+    r.ComputeOfferings = b.bind<ComputeOfferingApi>("computeofferings");
+    r.DiskOfferings = b.bind<DiskOfferingApi>("diskofferings");
+    r.Networks = b.bind<NetworkApi>("networks");
+    r.Vpcs = b.bind<VpcApi>("vpcs");
+    r.VpcOfferings = b.bind<VpcOfferingApi>("vpcofferings");
+    r.NetworkOfferings = b.bind<NetworkOfferingApi>("networkofferings");
+    r.PublicIps = b.bind<PublicIpApi>("publicipaddresses");
+    r.NetworkAcls = b.bind<NetworkAclApi>("networkacls");
+    r.NetworkAclRules = b.bind<NetworkAclRuleApi>("networkaclrules");
+    r.Zones = b.bind<ZoneApi>("zones");
+    r.PortForwardingRules = b.bind<PortForwardingRuleApi>("portforwardingrules");
+    r.LoadBalancerRules = b.bind<LoadBalancerRuleApi>("loadbalancerrules");
     return r;
+}
+
+Resources NewResources(const ClientOptions& options, std::string serviceCode,
+                       std::string environmentName) {
+    return NewResources(std::make_shared<const VtrApiClient>(options), std::move(serviceCode),
+                        std::move(environmentName), options.poll);
 }
 
 }  // namespace vantro::client

@@ -1,11 +1,13 @@
 // The registry of one service code and environment: a ready typed service for every resource
-// type of the API, each over its own entity client, all over one shared transport.
+// type of the API, each over its own entity client, all over one shared transport and one shared
+// task service.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "client/api/api.hpp"
+#include "client/options.hpp"
 #include "client/services/vantro/compute_offering.hpp"
 #include "client/services/vantro/disk_offering.hpp"
 #include "client/services/vantro/instance.hpp"
@@ -60,7 +62,10 @@ struct Resources final : ServiceResources {
 
 // Builds every service without a request; neither the service code nor the environment name is
 // checked here, the API's answer to the first request decides.
-Resources NewResources(ApiClientPtr apiClient, std::string serviceCode,
+Resources NewResources(ApiClientPtr apiClient, std::string serviceCode, std::string environmentName,
+                       const PollPolicy& poll = {});
+// The same over a transport made from the options: a VtrApiClient of their URL and key.
+Resources NewResources(const ClientOptions& options, std::string serviceCode,
                        std::string environmentName);
 
 }  // namespace vantro::client

@@ -1,12 +1,14 @@
 #include "client/services/vantro/volume.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
 
 Status VolumeApi::AttachToInstance(const Volume& volume, const std::string& instanceId) const {
-    return steps::actionStatus(*entityService, volume.Id, "attachToInstance",
-                               json::encode(Volume{.InstanceId = instanceId}));
+    return steps::perform(*entityService, volume.Id, "attachToInstance",
+                          json::encode(Volume{.InstanceId = instanceId})) |
+           transform(steps::discard);
 }
 
 Expected<Volume> VolumeApi::Create(const Volume& volume) const {
@@ -14,11 +16,12 @@ Expected<Volume> VolumeApi::Create(const Volume& volume) const {
 }
 
 Status VolumeApi::Delete(const std::string& volumeId) const {
-    return steps::removeStatus(*entityService, volumeId);
+    return steps::remove(*entityService, volumeId) | transform(steps::discard);
 }
 
 Status VolumeApi::DetachFromInstance(const Volume& volume) const {
-    return steps::actionStatus(*entityService, volume.Id, "detachFromInstance");
+    return steps::perform(*entityService, volume.Id, "detachFromInstance") |
+           transform(steps::discard);
 }
 
 Expected<std::vector<Volume>> VolumeApi::ListOfType(const std::string& volumeType) const {

@@ -1,5 +1,6 @@
 #include "client/services/vantro/vpc.hpp"
 
+#include "common/flow.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::client {
@@ -9,11 +10,11 @@ Expected<Vpc> VpcApi::Create(const Vpc& vpc) const {
 }
 
 Expected<bool> VpcApi::Destroy(const std::string& id) const {
-    return steps::remove(*entityService, id);
+    return steps::remove(*entityService, id) | transform(steps::worked);
 }
 
 Expected<bool> VpcApi::RestartRouter(const std::string& id) const {
-    return steps::action(*entityService, id, "restart");
+    return steps::perform(*entityService, id, "restart") | transform(steps::worked);
 }
 
 Expected<Vpc> VpcApi::Update(const Vpc& vpc) const {

@@ -1,6 +1,7 @@
-// Steps reach the cloud through the real transport: each step uses the record's URL and key as
-// they are at that step, and the kept-alive connection serves a later step only at its origin.
-#include "driver/client_access.hpp"
+// Host calls reach the cloud through the real transport: each call uses the record's URL and key
+// as they are at that call, and the kept-alive connection serves a later call only at its
+// origin.
+#include "driver/cloud.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 using test::HttpTestServer;
 
-TEST(ClientAccess, EachStepUsesTheRecordAsItIsThen) {
+TEST(Cloud, EachCallUsesTheRecordAsItIsThen) {
     HttpTestServer first;
     HttpTestServer second;
     Driver d;
@@ -30,7 +31,7 @@ TEST(ClientAccess, EachStepUsesTheRecordAsItIsThen) {
     for (const auto& step : steps) {
         d.ApiUrl = step.server->url() + "/v1";
         d.ApiKey = step.key;
-        const auto got = getClient(d).Instances->Get("i1");
+        const auto got = getClient(d, Cloud{}).Instances->Get("i1");
         ASSERT_TRUE(got.has_value()) << got.error().text();
     }
     std::vector<std::string> keysAtFirst;
@@ -41,7 +42,7 @@ TEST(ClientAccess, EachStepUsesTheRecordAsItIsThen) {
     EXPECT_EQ(keysAtFirst, (std::vector<std::string>{"k1", "k1", "k3", "k3"}));
     ASSERT_EQ(second.requests().size(), 1u);
     EXPECT_EQ(second.requests()[0].header("VT-Api-Key"), "k2");
-    // Two steps in a row at one origin share a connection; going elsewhere ends it.
+    // Two calls in a row at one origin share a connection; going elsewhere ends it.
     EXPECT_EQ(first.connectionsAccepted(), 2u);
     EXPECT_EQ(second.connectionsAccepted(), 1u);
 }

@@ -1,0 +1,38 @@
+// What a client is built from: the account (API URL and key), how tasks are followed, and the
+// HTTP client the requests go through. Building from it makes no request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantro::client {
+
+class HttpClient;
+
+// The interval at which the changing operations poll their task.
+inline constexpr std::int64_t kTaskPollMilliseconds = 1000;
+
+// How a pending task is followed: one fetch per interval, with the wait between fetches done by
+// `sleepUntil` (the calling thread's own sleep when empty), so that a test can follow a task
+// without spending the real time.
+struct PollPolicy {
+    using Clock = std::chrono::steady_clock;
+
+    std::int64_t milliseconds = kTaskPollMilliseconds;
+    std::function<void(Clock::time_point)> sleepUntil;
+
+    void waitUntil(Clock::time_point when) const;
+};
+
+struct ClientOptions {
+    std::string apiURL;
+    std::string apiKey;
+    PollPolicy poll;
+    // Empty: the process's default HTTP client.
+    std::shared_ptr<const HttpClient> http;
+};
+
+}  // namespace vantro::client

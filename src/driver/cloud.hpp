@@ -1,0 +1,25 @@
+// The driver's one way to the cloud: the registry of the record's account, service code and
+// environment, built when a host call first needs it from the record as it is then.
+#pragma once
+
+#include <memory>
+
+#include "client/api/http.hpp"
+#include "client/options.hpp"
+#include "client/services/vantro/resources.hpp"
+#include "driver/driver.hpp"
+
+namespace vantro::driver {
+
+// What a host call reaches the cloud with besides the record: the HTTP client its requests go
+// through and how its tasks are followed. The plugin server holds one for the process; tests
+// hand in their own.
+struct Cloud {
+    std::shared_ptr<const client::HttpClient> http;  // empty: the process's default client
+    client::PollPolicy poll;
+};
+
+// Makes no request; a bad URL or key shows up at the first call of a service.
+client::Resources getClient(const Driver& d, const Cloud& cloud);
+
+}  // namespace vantro::driver
