@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "driver/driver.hpp"
@@ -14,17 +15,21 @@ inline constexpr int kApiVersion = 1;
 
 class PluginServer {
   public:
-    PluginServer(driver::Driver& record, Signals& signals) : d_(record), signals_(signals) {}
+    PluginServer(driver::Driver& record, Signals& signals) : record(record), signals(signals) {}
 
     // The method set registered under both service names.
     std::vector<Method> methods();
 
   private:
-    driver::Driver& d_;
-    Signals& signals_;
+    // A method whose operation runs on the record, under its lock; Arg void for struct{}{}.
+    template <class Result, class Arg = void, class Op>
+    Method onRecord(std::string name, Op op);
+
+    driver::Driver& record;
+    Signals& signals;
     // The host makes one driver call at a time; the lock keeps a peer that does not from
     // racing on the record. Heartbeat and Close never take it.
-    std::mutex recordMu_;
+    std::mutex recordMu;
 };
 
 }  // namespace vantro::plugin

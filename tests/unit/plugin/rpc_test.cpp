@@ -232,6 +232,36 @@ TEST(Endpoint, FaultsAreErrorReplies) {
     EXPECT_EQ(c.receive().body.integer, 7) << "the connection goes on after the faults";
 }
 
+// The status page lists each host method with the Go types of its argument and reply, as the
+// host's own server would.
+TEST(Endpoint, StatusPageShowsTheHostsTypes) {
+    driver::Driver record;
+    Signals signals;
+    PluginServer plugin(record, signals);
+    RpcServer server;
+    server.registerService("RPCServerDriver", plugin.methods());
+    const std::string page = server.debugPage();
+    const std::vector<std::string> rows = {
+        "GetVersion(*struct {}, *int)",
+        "GetConfigRaw(*struct {}, *[]uint8)",
+        "SetConfigRaw([]uint8, *struct {})",
+        "GetCreateFlags(*struct {}, *[]mcnflag.Flag)",
+        "SetConfigFromFlags(*drivers.DriverOptions, *struct {})",
+        "Create(*struct {}, *struct {})",
+        "GetState(*struct {}, *state.State)",
+        "GetURL(*struct {}, *string)",
+        "GetSSHPort(*struct {}, *int)",
+        "DriverName(*struct {}, *string)",
+        "Heartbeat(*struct {}, *struct {})",
+        "Close(*struct {}, *struct {})",
+    };
+    for (const auto& row : rows) {
+        EXPECT_NE(page.find("<td align=left font=fixed>" + row + " error</td>"), std::string::npos)
+            << row;
+    }
+    EXPECT_EQ(plugin.methods().size(), 23u) << "every method of the host's driver interface";
+}
+
 TEST(Signals, HandOffs) {
     Signals s;
     std::thread sender([&] { s.heartbeat(); });  // returns only once the loop has taken it
