@@ -13,7 +13,7 @@
 #include "common/log.hpp"
 #include "driver/driver.hpp"
 #include "plugin/plugin_server.hpp"
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 #include "plugin/signals.hpp"
 
 namespace vantro::plugin {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 #include "plugin/signals.hpp"
 
 namespace vantro::plugin {

@@ -1,6 +1,6 @@
 // The RPC endpoint on a real loopback socket: calls on one connection run side by side, a
 // fault in a method is an error reply, and the hand-offs of the serving loop.
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
