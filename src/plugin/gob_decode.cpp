@@ -48,9 +48,9 @@ const char* builtinName(TypeId id) {
 }  // namespace
 
 std::size_t StringReader::read(char* dst, std::size_t n) {
-    std::size_t k = std::min(n, data_.size() - pos_);
-    std::memcpy(dst, data_.data() + pos_, k);
-    pos_ += k;
+    std::size_t k = std::min(n, data.size() - pos);
+    std::memcpy(dst, data.data() + pos, k);
+    pos += k;
     return k;
 }
 
@@ -67,8 +67,8 @@ const Value* Value::field(std::string_view name) const {
 }
 
 const WireType* Decoder::wireType(TypeId id) const {
-    auto it = types_.find(id);
-    return it == types_.end() ? nullptr : &it->second;
+    auto it = definitions.find(id);
+    return it == definitions.end() ? nullptr : &it->second;
 }
 
 std::string Decoder::typeName(TypeId id) const {
@@ -96,41 +96,41 @@ struct Decoder::Buffer {
 // One decode() call: the buffer, the budgets and the recursive readers.
 class Decoder::Run {
   public:
-    Run(Decoder& dec) : dec_(dec) {}
+    Run(Decoder& dec) : dec(dec) {}
 
     Value top() {
         TypeId id = typeSequence(false);
         charge(sizeof(Value));
         return valueOf(id, 0);
     }
-    std::size_t held() const { return held_; }
+    std::size_t held() const { return heldBytes; }
 
   private:
     // What a definition costs besides its texts and fields: the table's node and the record.
     static constexpr std::size_t kDefinitionBytes = sizeof(WireType) + 64;
     static constexpr std::size_t kFieldBytes = sizeof(std::string) + sizeof(TypeId);
 
-    Decoder& dec_;
-    Buffer buf_;
-    std::size_t bytesRead_ = 0;
-    std::size_t nodes_ = 0;
-    std::size_t held_ = 0;         // memory the value being decoded holds, as counted
-    std::size_t typePending_ = 0;  // memory of the definition being read, as counted
+    Decoder& dec;
+    Buffer buf;
+    std::size_t bytesRead = 0;
+    std::size_t nodes = 0;
+    std::size_t heldBytes = 0;         // memory the value being decoded holds, as counted
+    std::size_t pendingTypeBytes = 0;  // memory of the definition being read, as counted
 
     // --- budgets, charged before the memory is taken ---
 
     void charge(std::size_t n) {
-        if (n > dec_.limits_.maxHeldBytes - held_) {
+        if (n > dec.limits.maxHeldBytes - heldBytes) {
             fault("gob: value too large");
         }
-        held_ += n;
+        heldBytes += n;
     }
 
     void chargeType(std::size_t n) {
-        if (n > dec_.limits_.maxTypeBytes - dec_.typeBytes_ - typePending_) {
+        if (n > dec.limits.maxTypeBytes - dec.heldTypeBytes - pendingTypeBytes) {
             fault("gob: type definitions too large");
         }
-        typePending_ += n;
+        pendingTypeBytes += n;
     }
 
     // Appends x, charging the growth of the vector's block before it grows.
@@ -149,7 +149,7 @@ class Decoder::Run {
     // Reads exactly n bytes; false when the stream ends first.
     bool readFull(char* dst, std::size_t n) {
         while (n > 0) {
-            std::size_t k = dec_.in_.read(dst, n);
+            std::size_t k = dec.in.read(dst, n);
             if (k == 0) {
                 return false;
             }
@@ -181,23 +181,23 @@ class Decoder::Run {
                 count = count << 8 | bytes[i];
             }
         }
-        if (count > dec_.limits_.maxMessageBytes) {
+        if (count > dec.limits.maxMessageBytes) {
             fault("invalid message length");
         }
-        if (bytesRead_ + count > dec_.limits_.maxValueBytes) {
+        if (bytesRead + count > dec.limits.maxValueBytes) {
             fault("gob: value too large");
         }
-        bytesRead_ += count;
+        bytesRead += count;
         // Grow with the data that actually arrives, so a byte count that promises more than
         // follows costs no more memory than what was sent.
-        buf_.reset();
+        buf.reset();
         std::size_t want = static_cast<std::size_t>(count);
         constexpr std::size_t kChunk = 1u << 20;
-        while (buf_.data.size() < want) {
-            std::size_t old = buf_.data.size();
+        while (buf.data.size() < want) {
+            std::size_t old = buf.data.size();
             std::size_t step = std::min(kChunk, want - old);
-            buf_.data.resize(old + step);
-            if (!readFull(buf_.data.data() + old, step)) {
+            buf.data.resize(old + step);
+            if (!readFull(buf.data.data() + old, step)) {
                 fault("unexpected EOF");
             }
         }
@@ -206,10 +206,10 @@ class Decoder::Run {
     // --- primitives on the buffer ---
 
     std::uint64_t readUint() {
-        if (buf_.left() == 0) {
+        if (buf.left() == 0) {
             fault("unexpected EOF");
         }
-        auto b = static_cast<unsigned char>(buf_.data[buf_.pos++]);
+        auto b = static_cast<unsigned char>(buf.data[buf.pos++]);
         if (b <= 0x7f) {
             return b;
         }
@@ -217,13 +217,13 @@ class Decoder::Run {
         if (n > 8) {
             fault("gob: encoded unsigned integer out of range");
         }
-        if (buf_.left() < static_cast<std::size_t>(n)) {
+        if (buf.left() < static_cast<std::size_t>(n)) {
             fault("invalid uint data length " + std::to_string(n) + ": exceeds input size " +
-                  std::to_string(buf_.left()));
+                  std::to_string(buf.left()));
         }
         std::uint64_t u = 0;
         for (int i = 0; i < n; ++i) {
-            u = u << 8 | static_cast<unsigned char>(buf_.data[buf_.pos++]);
+            u = u << 8 | static_cast<unsigned char>(buf.data[buf.pos++]);
         }
         return u;
     }
@@ -249,16 +249,16 @@ class Decoder::Run {
     // The length of a counted text, checked against what is left of the message.
     std::size_t textLength(const char* what) {
         std::uint64_t n = readUint();
-        if (n > buf_.left()) {
+        if (n > buf.left()) {
             fault(std::string("invalid ") + what + " length " + std::to_string(n) +
-                  ": exceeds input size " + std::to_string(buf_.left()));
+                  ": exceeds input size " + std::to_string(buf.left()));
         }
         return static_cast<std::size_t>(n);
     }
 
     std::string take(std::size_t n) {
-        std::string s = buf_.data.substr(buf_.pos, n);
-        buf_.pos += n;
+        std::string s = buf.data.substr(buf.pos, n);
+        buf.pos += n;
         return s;
     }
 
@@ -277,7 +277,7 @@ class Decoder::Run {
     }
 
     void count() {
-        if (++nodes_ > dec_.limits_.maxNodes) {
+        if (++nodes > dec.limits.maxNodes) {
             fault("gob: too many values in one message");
         }
     }
@@ -290,7 +290,7 @@ class Decoder::Run {
     TypeId typeSequence(bool isInterface) {
         bool first = !isInterface;
         for (;;) {
-            if (buf_.left() == 0) {
+            if (buf.left() == 0) {
                 recvMessage(first);
             }
             first = false;
@@ -302,7 +302,7 @@ class Decoder::Run {
                 fault("gob: unknown type id or corrupted data");
             }
             recvType(-id);
-            if (buf_.left() > 0) {
+            if (buf.left() > 0) {
                 if (!isInterface) {
                     fault("extra data in buffer");
                 }
@@ -312,20 +312,20 @@ class Decoder::Run {
     }
 
     void recvType(TypeId id) {
-        if (id < ids::FirstUser || dec_.types_.contains(id)) {
+        if (id < ids::FirstUser || dec.definitions.contains(id)) {
             fault("gob: duplicate type received");
         }
-        if (dec_.types_.size() >= dec_.limits_.maxTypes) {
+        if (dec.definitions.size() >= dec.limits.maxTypes) {
             fault("gob: too many types defined");
         }
-        typePending_ = 0;
+        pendingTypeBytes = 0;
         chargeType(kDefinitionBytes);
         WireType wt = readWireType();
         if (wt.id != id) {
             fault("gob: type id mismatch in definition");
         }
-        dec_.types_.emplace(id, std::move(wt));
-        dec_.typeBytes_ += typePending_;
+        dec.definitions.emplace(id, std::move(wt));
+        dec.heldTypeBytes += pendingTypeBytes;
     }
 
     // Walks the fields of a struct encoding: calls f(fieldNumber) for each, ends at the zero
@@ -333,7 +333,7 @@ class Decoder::Run {
     template <class F>
     void fields(int count, F&& f) {
         int fieldnum = -1;
-        while (buf_.left() > 0) {
+        while (buf.left() > 0) {
             std::uint64_t delta = readUint();
             if (delta == 0) {
                 return;
@@ -430,7 +430,7 @@ class Decoder::Run {
     // is bounded before anything is held for it, each name by the stream's type budget.
     void structFields(WireType& wt) {
         std::uint64_t nf = readUint();
-        if (nf > buf_.left() || nf > dec_.limits_.maxFields) {
+        if (nf > buf.left() || nf > dec.limits.maxFields) {
             fault("gob: bad data: too many struct fields");
         }
         chargeType(static_cast<std::size_t>(nf) * kFieldBytes);
@@ -458,7 +458,7 @@ class Decoder::Run {
     // A value at the top of a message or inside an interface: a struct, or a singleton behind
     // a zero delta.
     Value valueOf(TypeId id, int depth) {
-        const WireType* wt = dec_.wireType(id);
+        const WireType* wt = dec.wireType(id);
         if (wt != nullptr && wt->kind == WireType::Kind::Struct) {
             return structValue(*wt, depth);
         }
@@ -510,11 +510,11 @@ class Decoder::Run {
             default:
                 break;
         }
-        const WireType* wt = dec_.wireType(id);
+        const WireType* wt = dec.wireType(id);
         if (wt == nullptr) {
             fault("gob: unknown type id or corrupted data");
         }
-        if (depth >= dec_.limits_.maxDepth) {
+        if (depth >= dec.limits.maxDepth) {
             fault("invalid nesting depth");
         }
         switch (wt->kind) {
@@ -533,7 +533,7 @@ class Decoder::Run {
     }
 
     Value structValue(const WireType& wt, int depth) {
-        if (depth >= dec_.limits_.maxDepth) {
+        if (depth >= dec.limits.maxDepth) {
             fault("invalid nesting depth");
         }
         Value v;
@@ -555,14 +555,14 @@ class Decoder::Run {
         if (wt.kind == WireType::Kind::Array && n != static_cast<std::uint64_t>(wt.len)) {
             fault("length mismatch in decodeArray");
         }
-        if (n > dec_.limits_.maxNodes) {
+        if (n > dec.limits.maxNodes) {
             fault("gob: slice too big: " + std::to_string(n) + " elements");
         }
         // Elements of interfaces may pull in further messages, so the count is checked one
         // element at a time against what is left.
-        reserve(v.items, std::min<std::uint64_t>(n, buf_.left()));
+        reserve(v.items, std::min<std::uint64_t>(n, buf.left()));
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (buf_.left() == 0) {
+            if (buf.left() == 0) {
                 fault("decoding array or slice: length exceeds input size (" + std::to_string(n) +
                       " elements)");
             }
@@ -581,12 +581,12 @@ class Decoder::Run {
         v.kind = Value::Kind::Map;
         v.type = wt.id;
         std::uint64_t n = readUint();
-        if (n > dec_.limits_.maxNodes) {
+        if (n > dec.limits.maxNodes) {
             fault("gob: map too big: " + std::to_string(n) + " entries");
         }
-        reserve(v.items, 2 * std::min<std::uint64_t>(n, buf_.left()));
+        reserve(v.items, 2 * std::min<std::uint64_t>(n, buf.left()));
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (buf_.left() == 0) {
+            if (buf.left() == 0) {
                 fault("decoding map: length exceeds input size (" + std::to_string(n) +
                       " entries)");
             }
@@ -597,14 +597,14 @@ class Decoder::Run {
     }
 
     Value interfaceValue(int depth) {
-        if (depth >= dec_.limits_.maxDepth) {
+        if (depth >= dec.limits.maxDepth) {
             fault("invalid nesting depth");
         }
         Value v;
         v.kind = Value::Kind::Interface;
         v.type = ids::Interface;
         std::uint64_t n = readUint();
-        if (n > buf_.left()) {
+        if (n > buf.left()) {
             fault("invalid type name length " + std::to_string(n) + ": exceeds input size");
         }
         if (n > 1024) {
@@ -623,18 +623,18 @@ class Decoder::Run {
 };
 
 Expected<Value> Decoder::decode() {
-    atEnd_ = false;
+    endedCleanly = false;
     Run run(*this);
     try {
         Value v = run.top();
-        valueBytes_ = run.held();
+        lastValueBytes = run.held();
         return v;
     } catch (const DecodeError& e) {
-        valueBytes_ = run.held();
-        atEnd_ = e.end;
+        lastValueBytes = run.held();
+        endedCleanly = e.end;
         return fail(e.text);
     } catch (const std::bad_alloc&) {
-        valueBytes_ = run.held();
+        lastValueBytes = run.held();
         return fail("gob: out of memory decoding value");
     }
 }

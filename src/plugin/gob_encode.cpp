@@ -158,7 +158,7 @@ TypeId Encoder::idOf(const Type& t) const {
     if (t.kind == Type::Kind::Builtin) {
         return t.builtin;
     }
-    return ids_.at(&t);
+    return assigned.at(&t);
 }
 
 void Encoder::writeMessage(std::string& w, std::string& b) {
@@ -169,10 +169,10 @@ void Encoder::writeMessage(std::string& w, std::string& b) {
 
 void Encoder::assignIds(const Type& t) {
     // Ids go out in the order Go's type registry hands them out: a type first, then its parts.
-    if (t.kind == Type::Kind::Builtin || ids_.contains(&t)) {
+    if (t.kind == Type::Kind::Builtin || assigned.contains(&t)) {
         return;
     }
-    ids_[&t] = nextId_++;
+    assigned[&t] = nextId++;
     if (t.kind == Type::Kind::Slice) {
         assignIds(*t.elem);
     }
@@ -188,11 +188,11 @@ void Encoder::sendTypeDescriptor(std::string& w, std::string& b, const Type& t) 
 
 // The definition of t as a message on w, then those of the types it refers to, each once.
 void Encoder::sendActualType(std::string& w, std::string& b, const Type& t) {
-    if (t.kind == Type::Kind::Builtin || sent_.contains(&t)) {
+    if (t.kind == Type::Kind::Builtin || sent.contains(&t)) {
         return;
     }
     TypeId id = idOf(t);
-    sent_.insert(&t);
+    sent.insert(&t);
     appendInt(b, -id);
     // wireType{SliceT | StructT}, each opening with CommonType{Name, Id}; zero fields left out.
     b.push_back(t.kind == Type::Kind::Slice ? 2 : 3);
@@ -293,20 +293,20 @@ void Encoder::encodeInterface(std::string& b, const Value& v) {
     const Type& ct = *v.concrete;
     appendUint(b, v.text.size());
     b.append(v.text);
-    sendTypeDescriptor(*writers_.back(), b, ct);
+    sendTypeDescriptor(*writers.back(), b, ct);
     appendInt(b, idOf(ct));
-    writers_.push_back(&b);
+    writers.push_back(&b);
     std::string data;
     if (ct.kind != Type::Kind::Struct) {
         data.push_back(0);
     }
     encodeValue(data, ct, v.items.front());
-    writers_.pop_back();
+    writers.pop_back();
     writeMessage(b, data);
 }
 
 void Encoder::encode(std::string& out, const Type& t, const Value& v) {
-    writers_.assign(1, &out);
+    writers.assign(1, &out);
     std::string b;
     sendTypeDescriptor(out, b, t);
     appendInt(b, idOf(t));
@@ -315,7 +315,7 @@ void Encoder::encode(std::string& out, const Type& t, const Value& v) {
     }
     encodeValue(b, t, v);
     writeMessage(out, b);
-    writers_.clear();
+    writers.clear();
 }
 
 }  // namespace vantro::plugin::gob

@@ -13,13 +13,13 @@ const Type& lasting(Type t) {
     return *new Type(std::move(t));
 }
 
-const Type& S() {
+const Type& stringType() {
     return Type::Of(gob::ids::String);
 }
 
 Type flagStruct(const char* name, const Type* value) {
     std::vector<std::pair<std::string, const Type*>> f = {
-        {"Name", &S()}, {"Usage", &S()}, {"EnvVar", &S()}};
+        {"Name", &stringType()}, {"Usage", &stringType()}, {"EnvVar", &stringType()}};
     if (value != nullptr) {
         f.emplace_back("Value", value);
     }
@@ -28,11 +28,11 @@ Type flagStruct(const char* name, const Type* value) {
 
 const Type& stringList() {
     // As a struct field Go names it by its String().
-    static const Type& t = lasting(Type{Type::Kind::Slice, 0, "[]string", {}, &S()});
+    static const Type& t = lasting(Type{Type::Kind::Slice, 0, "[]string", {}, &stringType()});
     return t;
 }
 const Type& stringFlag() {
-    static const Type& t = lasting(flagStruct("StringFlag", &S()));
+    static const Type& t = lasting(flagStruct("StringFlag", &stringType()));
     return t;
 }
 const Type& stringSliceFlag() {
@@ -56,12 +56,13 @@ std::string kindName(const Value& v, const gob::Decoder& dec) {
 
 namespace types {
 const Type& Response() {
-    static const Type& t =
-        lasting(Type{Type::Kind::Struct,
-                     0,
-                     "Response",
-                     {{"ServiceMethod", &S()}, {"Seq", &Type::Of(gob::ids::Uint)}, {"Error", &S()}},
-                     nullptr});
+    static const Type& t = lasting(Type{Type::Kind::Struct,
+                                        0,
+                                        "Response",
+                                        {{"ServiceMethod", &stringType()},
+                                         {"Seq", &Type::Of(gob::ids::Uint)},
+                                         {"Error", &stringType()}},
+                                        nullptr});
     return t;
 }
 const Type& Empty() {

@@ -88,8 +88,8 @@ bool ownedState(unsigned state) {
 }  // namespace
 
 PeerLookup::~PeerLookup() {
-    if (nl_ >= 0) {
-        ::close(nl_);
+    if (netlink >= 0) {
+        ::close(netlink);
     }
 }
 
@@ -103,17 +103,17 @@ PeerOwner PeerLookup::owner(int fd) {
     if (local.sin_family != AF_INET || remote.sin_family != AF_INET) {
         return {PeerOwner::Kind::Unknown, 0, "not an IPv4 connection"};
     }
-    if (nl_ < 0) {
-        nl_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        if (nl_ < 0) {
+    if (netlink < 0) {
+        netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (netlink < 0) {
             return {PeerOwner::Kind::Unknown, 0,
                     std::string("netlink socket: ") + std::strerror(errno)};
         }
         // The kernel answers at once; the bound keeps a broken answer from stopping accepts.
         timeval tv{1, 0};
-        ::setsockopt(nl_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(netlink, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    Answer peer = ask(nl_, ++seq_, remote, local);
+    Answer peer = ask(netlink, ++seq, remote, local);
     if (peer.err == 0) {
         // The socket found must be the one connected to us, not a listener on the peer's port.
         const bool ours =
@@ -128,7 +128,7 @@ PeerOwner PeerLookup::owner(int fd) {
         // end of the connection tells which (unless a reset took both ends away meanwhile).
         sockaddr_in still{};
         socklen_t sl = sizeof still;
-        if (ask(nl_, ++seq_, local, remote).err == 0 ||
+        if (ask(netlink, ++seq, local, remote).err == 0 ||
             ::getpeername(fd, reinterpret_cast<sockaddr*>(&still), &sl) != 0) {
             return {PeerOwner::Kind::Gone, 0, "the peer's socket is closed"};
         }

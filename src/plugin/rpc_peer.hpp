@@ -31,8 +31,8 @@ class PeerLookup {
     PeerOwner owner(int fd);
 
   private:
-    int nl_ = -1;
-    unsigned seq_ = 0;
+    int netlink = -1;
+    unsigned seq = 0;
 };
 
 // Whether a peer owned by uid may call a driver running as self.

@@ -37,36 +37,36 @@ using testing::SocketReader;
 class Client {
   public:
     explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::connect(socketFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         // A safety net so a broken server fails the test instead of hanging it.
         timeval tv{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string hello = "CONNECT /_goRPC_ HTTP/1.0\n\n";
-        ::send(fd_, hello.data(), hello.size(), 0);
+        ::send(socketFd, hello.data(), hello.size(), 0);
         std::string reply(kConnected.size(), '\0');
         std::size_t got = 0;
         while (got < reply.size()) {
-            ssize_t n = ::recv(fd_, reply.data() + got, reply.size() - got, 0);
+            ssize_t n = ::recv(socketFd, reply.data() + got, reply.size() - got, 0);
             if (n <= 0) {
                 break;
             }
             got += static_cast<std::size_t>(n);
         }
         EXPECT_EQ(reply, kConnected);
-        reader_ = std::make_unique<SocketReader>(fd_);
-        dec_ = std::make_unique<gob::Decoder>(*reader_);
+        reader = std::make_unique<SocketReader>(socketFd);
+        dec = std::make_unique<gob::Decoder>(*reader);
     }
-    ~Client() { ::close(fd_); }
-    int fd() const { return fd_; }
+    ~Client() { ::close(socketFd); }
+    int fd() const { return socketFd; }
 
     void send(const std::string& method, std::uint64_t seq) {
-        std::string out = request(enc_, method, seq);
-        ::send(fd_, out.data(), out.size(), 0);
+        std::string out = request(enc, method, seq);
+        ::send(socketFd, out.data(), out.size(), 0);
     }
 
     struct Answer {
@@ -76,7 +76,7 @@ class Client {
     };
     Answer receive() {
         Answer a;
-        auto h = dec_->decode();
+        auto h = dec->decode();
         EXPECT_TRUE(h) << (h ? "" : h.error().text());
         if (!h) {
             return a;
@@ -87,7 +87,7 @@ class Client {
         if (const Value* e = h->field("Error")) {
             a.error = e->text;
         }
-        auto b = dec_->decode();
+        auto b = dec->decode();
         EXPECT_TRUE(b);
         if (b) {
             a.body = *b;
@@ -96,10 +96,10 @@ class Client {
     }
 
   private:
-    int fd_ = -1;
-    gob::Encoder enc_;
-    std::unique_ptr<SocketReader> reader_;
-    std::unique_ptr<gob::Decoder> dec_;
+    int socketFd = -1;
+    gob::Encoder enc;
+    std::unique_ptr<SocketReader> reader;
+    std::unique_ptr<gob::Decoder> dec;
 };
 
 Method simple(std::string name, Method::Call call, bool quick = false) {
