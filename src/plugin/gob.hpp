@@ -182,6 +182,7 @@ class Encoder {
     void assignIds(const Type& t);
     void sendTypeDescriptor(std::string& w, std::string& b, const Type& t);
     void sendActualType(std::string& w, std::string& b, const Type& t);
+    void appendDefinition(std::string& b, const Type& t) const;
     void encodeValue(std::string& b, const Type& t, const Value& v);
     void encodeStruct(std::string& b, const Type& t, const Value& v);
     void encodeInterface(std::string& b, const Value& v);

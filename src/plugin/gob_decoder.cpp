@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "plugin/gob.hpp"
@@ -46,25 +47,6 @@ const char* builtinName(TypeId id) {
 }
 
 }  // namespace
-
-std::size_t StringReader::read(char* dst, std::size_t n) {
-    std::size_t k = std::min(n, data.size() - pos);
-    std::memcpy(dst, data.data() + pos, k);
-    pos += k;
-    return k;
-}
-
-const Value* Value::field(std::string_view name) const {
-    if (kind != Kind::Struct || !fieldNames) {
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < fieldIndex.size() && i < items.size(); ++i) {
-        if (fieldIndex[i] < fieldNames->size() && (*fieldNames)[fieldIndex[i]] == name) {
-            return &items[i];
-        }
-    }
-    return nullptr;
-}
 
 const WireType* Decoder::wireType(TypeId id) const {
     auto it = definitions.find(id);
@@ -159,28 +141,9 @@ class Decoder::Run {
         return true;
     }
 
-    // The next message into the buffer. At a clean end of stream before the first byte of a
-    // message, the error is marked as the end.
+    // The next message into the buffer.
     void recvMessage(bool firstOfValue) {
-        unsigned char first = 0;
-        if (!readFull(reinterpret_cast<char*>(&first), 1)) {
-            throw DecodeError{firstOfValue ? "EOF" : "unexpected EOF", firstOfValue};
-        }
-        std::uint64_t count = first;
-        if (first > 0x7f) {
-            int n = -static_cast<std::int8_t>(first);
-            if (n > 8) {
-                fault("gob: encoded unsigned integer out of range");
-            }
-            unsigned char bytes[8];
-            if (!readFull(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(n))) {
-                fault("unexpected EOF");
-            }
-            count = 0;
-            for (int i = 0; i < n; ++i) {
-                count = count << 8 | bytes[i];
-            }
-        }
+        const std::uint64_t count = messageLength(firstOfValue);
         if (count > dec.limits.maxMessageBytes) {
             fault("invalid message length");
         }
@@ -201,6 +164,31 @@ class Decoder::Run {
                 fault("unexpected EOF");
             }
         }
+    }
+
+    // The byte count that opens a message. At a clean end of stream before its first byte,
+    // the error is marked as the end.
+    std::uint64_t messageLength(bool firstOfValue) {
+        unsigned char first = 0;
+        if (!readFull(reinterpret_cast<char*>(&first), 1)) {
+            throw DecodeError{firstOfValue ? "EOF" : "unexpected EOF", firstOfValue};
+        }
+        std::uint64_t count = first;
+        if (first > 0x7f) {
+            int n = -static_cast<std::int8_t>(first);
+            if (n > 8) {
+                fault("gob: encoded unsigned integer out of range");
+            }
+            unsigned char bytes[8];
+            if (!readFull(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(n))) {
+                fault("unexpected EOF");
+            }
+            count = 0;
+            for (int i = 0; i < n; ++i) {
+                count = count << 8 | bytes[i];
+            }
+        }
+        return count;
     }
 
     // --- primitives on the buffer ---
@@ -361,58 +349,7 @@ class Decoder::Run {
         int kinds = 0;
         fields(7, [&](int n) {
             ++kinds;
-            switch (n) {
-                case 0:  // ArrayT: CommonType, Elem, Len
-                    wt.kind = WireType::Kind::Array;
-                    fields(3, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                        } else if (m == 1) {
-                            wt.elem = readInt();
-                        } else {
-                            wt.len = readInt();
-                        }
-                    });
-                    break;
-                case 1:  // SliceT: CommonType, Elem
-                    wt.kind = WireType::Kind::Slice;
-                    fields(2, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                        } else {
-                            wt.elem = readInt();
-                        }
-                    });
-                    break;
-                case 2:  // StructT: CommonType, Field []*fieldType{Name, Id}
-                    wt.kind = WireType::Kind::Struct;
-                    fields(2, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                            return;
-                        }
-                        structFields(wt);
-                    });
-                    break;
-                case 3:  // MapT: CommonType, Key, Elem
-                    wt.kind = WireType::Kind::Map;
-                    fields(3, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                        } else if (m == 1) {
-                            wt.key = readInt();
-                        } else {
-                            wt.elem = readInt();
-                        }
-                    });
-                    break;
-                default:  // GobEncoderT, BinaryMarshalerT, TextMarshalerT: CommonType
-                    wt.kind = n == 4   ? WireType::Kind::GobEncoder
-                              : n == 5 ? WireType::Kind::BinaryMarshaler
-                                       : WireType::Kind::TextMarshaler;
-                    fields(1, [&](int) { commonType(wt); });
-                    break;
-            }
+            readKind(wt, n);
         });
         if (kinds != 1) {
             fault("gob: bad data: type definition of no single kind");
@@ -424,6 +361,49 @@ class Decoder::Run {
             fault("gob: bad data: negative array length");
         }
         return wt;
+    }
+
+    // One field of wireType: ArrayT, SliceT, StructT, MapT, then GobEncoderT,
+    // BinaryMarshalerT and TextMarshalerT, which hold only their CommonType.
+    void readKind(WireType& wt, int n) {
+        using Kind = WireType::Kind;
+        switch (n) {
+            case 0:
+                wt.kind = Kind::Array;
+                return typeFields(wt, {&WireType::elem, &WireType::len});
+            case 1:
+                wt.kind = Kind::Slice;
+                return typeFields(wt, {&WireType::elem});
+            case 2:  // StructT: CommonType, Field []*fieldType{Name, Id}
+                wt.kind = Kind::Struct;
+                return fields(2, [&](int m) {
+                    if (m == 0) {
+                        commonType(wt);
+                    } else {
+                        structFields(wt);
+                    }
+                });
+            case 3:
+                wt.kind = Kind::Map;
+                return typeFields(wt, {&WireType::key, &WireType::elem});
+            default:
+                wt.kind = n == 4   ? Kind::GobEncoder
+                          : n == 5 ? Kind::BinaryMarshaler
+                                   : Kind::TextMarshaler;
+                return typeFields(wt, {});
+        }
+    }
+
+    // A definition that is its CommonType and then the given members (type ids, a length), in
+    // their order on the wire.
+    void typeFields(WireType& wt, std::initializer_list<std::int64_t WireType::*> members) {
+        fields(static_cast<int>(members.size()) + 1, [&](int m) {
+            if (m == 0) {
+                commonType(wt);
+            } else {
+                wt.*(members.begin()[m - 1]) = readInt();
+            }
+        });
     }
 
     // The field list of a struct definition: each field is a fieldType{Name, Id}. The count
@@ -473,6 +453,13 @@ class Decoder::Run {
 
     Value field(TypeId id, int depth) {
         count();
+        if (builtinName(id) != nullptr) {
+            return builtinValue(id, depth);
+        }
+        return definedValue(id, depth);
+    }
+
+    Value builtinValue(TypeId id, int depth) {
         Value v;
         v.type = id;
         switch (id) {
@@ -507,9 +494,12 @@ class Decoder::Run {
                 return v;
             case ids::Interface:
                 return interfaceValue(depth);
-            default:
-                break;
         }
+        fault("gob: unknown type id or corrupted data");
+    }
+
+    // A value of a type the peer defined.
+    Value definedValue(TypeId id, int depth) {
         const WireType* wt = dec.wireType(id);
         if (wt == nullptr) {
             fault("gob: unknown type id or corrupted data");
@@ -525,10 +515,13 @@ class Decoder::Run {
                 return listValue(*wt, depth);
             case WireType::Kind::Map:
                 return mapValue(*wt, depth);
-            default:
+            default: {
+                Value v;
                 v.kind = Value::Kind::Opaque;
+                v.type = id;
                 v.text = readBytes("GobDecoder data");
                 return v;
+            }
         }
     }
 
