@@ -31,6 +31,8 @@ class PeerLookup {
     PeerOwner owner(int fd);
 
   private:
+    bool openNetlink();
+
     int netlink = -1;
     unsigned seq = 0;
 };

@@ -266,18 +266,23 @@ void RpcServer::serveListener(int listenFd) {
             ::close(fd);
             continue;
         }
-        // Replies are single writes; waiting to coalesce them only adds latency.
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        try {
-            auto slot = std::make_shared<Tally>(*this, &ServerStats::connections,
-                                                &ServerStats::peakConnections);
-            std::thread([this, fd, slot = std::move(slot)]() mutable {
-                serveConnection(fd, std::move(slot));
-            }).detach();
-        } catch (const std::exception&) {
-            ::close(fd);  // the slot, if made, went with the thread that never started
-        }
+        startConnection(fd);
+    }
+}
+
+// The connection's own thread, holding its place among the bounded many.
+void RpcServer::startConnection(int fd) {
+    // Replies are single writes; waiting to coalesce them only adds latency.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    try {
+        auto slot = std::make_shared<Tally>(*this, &ServerStats::connections,
+                                            &ServerStats::peakConnections);
+        std::thread([this, fd, slot = std::move(slot)]() mutable {
+            serveConnection(fd, std::move(slot));
+        }).detach();
+    } catch (const std::exception&) {
+        ::close(fd);  // the slot, if made, went with the thread that never started
     }
 }
 

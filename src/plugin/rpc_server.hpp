@@ -135,6 +135,7 @@ class RpcServer {
     struct Ticket;
 
     bool admit(int fd);
+    void startConnection(int fd);
     void serveConnection(int fd, std::shared_ptr<Tally> slot);
     bool receiveHead(int fd, http::HeadReader& head);
     void openRpc(int fd, std::shared_ptr<Tally> slot, std::string_view rest);
