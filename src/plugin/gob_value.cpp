@@ -2,6 +2,7 @@
 // are made with, and the field lookup that the host's structs are read with.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "plugin/gob.hpp"
 
@@ -42,40 +43,34 @@ const Type& Type::Of(TypeId builtinId) {
     return types[builtinId >= ids::Bool && builtinId <= ids::Interface ? builtinId : 0];
 }
 
-Value Value::Int(std::int64_t v) {
+namespace {
+
+// A value of one kind and wire type with the one member that holds it set.
+template <class M, class T>
+Value scalar(Value::Kind kind, TypeId type, M Value::*member, T&& x) {
     Value out;
-    out.kind = Kind::Int;
-    out.type = ids::Int;
-    out.integer = v;
+    out.kind = kind;
+    out.type = type;
+    out.*member = std::forward<T>(x);
     return out;
+}
+
+}  // namespace
+
+Value Value::Int(std::int64_t v) {
+    return scalar(Kind::Int, ids::Int, &Value::integer, v);
 }
 Value Value::Uint(std::uint64_t v) {
-    Value out;
-    out.kind = Kind::Uint;
-    out.type = ids::Uint;
-    out.unsignedInt = v;
-    return out;
+    return scalar(Kind::Uint, ids::Uint, &Value::unsignedInt, v);
 }
 Value Value::Bool(bool v) {
-    Value out;
-    out.kind = Kind::Bool;
-    out.type = ids::Bool;
-    out.boolean = v;
-    return out;
+    return scalar(Kind::Bool, ids::Bool, &Value::boolean, v);
 }
 Value Value::String(std::string v) {
-    Value out;
-    out.kind = Kind::String;
-    out.type = ids::String;
-    out.text = std::move(v);
-    return out;
+    return scalar(Kind::String, ids::String, &Value::text, std::move(v));
 }
 Value Value::Bytes(std::string v) {
-    Value out;
-    out.kind = Kind::Bytes;
-    out.type = ids::Bytes;
-    out.text = std::move(v);
-    return out;
+    return scalar(Kind::Bytes, ids::Bytes, &Value::text, std::move(v));
 }
 Value Value::Struct(std::vector<std::pair<std::string, Value>> fields) {
     Value out;
@@ -96,10 +91,7 @@ Value Value::Slice(std::vector<Value> elements) {
     return out;
 }
 Value Value::Interface(std::string name, const Type& concrete, Value v) {
-    Value out;
-    out.kind = Kind::Interface;
-    out.type = ids::Interface;
-    out.text = std::move(name);
+    Value out = scalar(Kind::Interface, ids::Interface, &Value::text, std::move(name));
     out.concrete = &concrete;
     out.items.push_back(std::move(v));
     return out;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "plugin/host_types.hpp"
 #include "plugin/rpc_connection.hpp"
 
 namespace vantro::plugin {

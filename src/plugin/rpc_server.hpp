@@ -22,7 +22,6 @@
 
 #include "common/error.hpp"
 #include "plugin/gob.hpp"
-#include "plugin/host_types.hpp"
 #include "plugin/rpc_http.hpp"
 #include "plugin/rpc_peer.hpp"
 #include "plugin/rpc_socket.hpp"
@@ -108,7 +107,7 @@ struct ServerStats {
 };
 
 class Connection;
-class Gate;
+struct RequestHeader;
 
 class RpcServer {
   public:
