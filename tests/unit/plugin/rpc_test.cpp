@@ -412,6 +412,40 @@ TEST(EndpointBounds, StalledPeersLoseTheirConnection) {
     }
 }
 
+// A request that gets no call (an unknown name, an argument of the wrong type) gives its place
+// on the connection back: many more of them than the calls bound still leave room for a call.
+TEST(EndpointBounds, RefusedRequestsGiveTheirPlaceBack) {
+    ServerLimits limits;
+    limits.maxCallsPerConnection = 2;
+    int port = 0;
+    serverWith(limits, port);
+    Client c(port);
+    gob::Encoder enc;
+    std::string bytes;
+    for (std::uint64_t seq = 1; seq <= 6; ++seq) {
+        bytes += request(enc, "RPCServerDriver.Nope", seq);
+    }
+    for (std::uint64_t seq = 7; seq <= 12; ++seq) {
+        enc.encode(bytes, testing::requestType(),
+                   Value::Struct({{"ServiceMethod", Value::String("RPCServerDriver.GetVersion")},
+                                  {"Seq", Value::Uint(seq)}}));
+        enc.encode(bytes, Type::Of(gob::ids::String), Value::String("not struct{}{}"));
+    }
+    bytes += request(enc, "RPCServerDriver.GetVersion", 13);
+    ASSERT_EQ(::send(c.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    for (std::uint64_t seq = 1; seq <= 12; ++seq) {
+        const auto a = c.receive();
+        EXPECT_EQ(a.seq, seq);
+        EXPECT_TRUE(a.error.starts_with(seq <= 6 ? "rpc: can't find method" : "gob: decoding"))
+            << a.error;
+    }
+    const auto last = c.receive();
+    EXPECT_EQ(last.seq, 13u);
+    EXPECT_EQ(last.error, "");
+    EXPECT_EQ(last.body.integer, 1);
+}
+
 // Unfinished heads filling every place: the host's connection waits in the listen queue and
 // is served once their time is up, instead of being turned away.
 TEST(EndpointBounds, UnfinishedHeadsDoNotLockOutTheHost) {
