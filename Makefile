@@ -3,6 +3,7 @@
 #              unit tests of the Release build, and each fuzz target briefly on its corpus)
 # make fuzz  : run each fuzz target for FUZZ_SECONDS
 # make package: the .deb of both programs and the README, from the Release build
+# make lint  : clang-format in dry-run mode over every source, and the layer-include check
 BUILD   ?= build
 ASAN    ?= build-asan
 RELEASE ?= build-release
@@ -10,10 +11,11 @@ FUZZ    ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CHECK_SECONDS ?= 15
 JOBS    ?= $(shell nproc)
+CLANG_FORMAT ?= clang-format
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-asan build-release build-fuzz check test test-asan test-release \
-	fuzz fuzz-check demo bench package format clean
+	fuzz fuzz-check demo bench package format format-check layers lint clean
 
 all: build
 
@@ -55,7 +57,8 @@ test-asan: build-asan
 test-release: build-release
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L unit
 
-check: test test-asan test-release fuzz-check
+# The quick checks first: a format slip or an upward include fails before anything is built.
+check: lint test test-asan test-release fuzz-check
 
 package: build-release
 	cd $(RELEASE) && cpack
@@ -67,8 +70,22 @@ demo: build
 bench: build
 	scripts/bench.sh $(BUILD)
 
-format:
-	find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+SOURCES = find src tests bench \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0
+
+format: deps
+	$(SOURCES) $(CLANG_FORMAT) -i
+
+# Fails on any file that `make format` would change, naming the lines.
+format-check: deps
+	$(SOURCES) $(CLANG_FORMAT) --dry-run -Werror
+
+# No file includes a header of a higher layer (CONTRIBUTING.md); the second script shows that
+# the check catches planted upward includes.
+layers:
+	scripts/layers.sh
+	scripts/layers_test.sh
+
+lint: format-check layers
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(RELEASE) $(FUZZ)

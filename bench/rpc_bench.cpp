@@ -12,8 +12,8 @@
 
 #include "plugin/gob.hpp"
 #include "plugin/host_types.hpp"
-#include "plugin/rpc.hpp"
 #include "plugin/rpc_http.hpp"
+#include "plugin/rpc_server.hpp"
 #include "support/rpc_wire.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/log.hpp"
 #include "driver/driver.hpp"
 #include "plugin/plugin_server.hpp"
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 #include "plugin/signals.hpp"
 
 namespace vantro::plugin {
@@ -31,21 +31,44 @@ void writeAll(int fd, std::string_view s) {
     }
 }
 
+bool startedByHost() {
+    const char* token = std::getenv("MACHINE_PLUGIN_TOKEN");
+    return token != nullptr && std::string_view(token) == "42";
+}
+
+void refuseToRun() {
+    writeAll(STDERR_FILENO,
+             "This is a Docker Machine plugin binary.\n"
+             "Plugin binaries are not intended to be invoked directly.\n"
+             "Please use this plugin through the main 'docker-machine' binary.\n"
+             "(API version: " +
+                 std::to_string(kApiVersion) + ")\n");
+}
+
+// The serving loop: each heartbeat starts a fresh wait; Close ends the process with 0, a wait
+// that passes without a signal with 1.
+[[noreturn]] void serveSignals(Signals& signals) {
+    for (;;) {
+        switch (signals.next(kHeartbeatWindow)) {
+            case Signals::Event::Close:
+                log::Debug("Closing plugin on server side");
+                std::_Exit(0);
+            case Signals::Event::Heartbeat:
+                continue;
+            case Signals::Event::Timeout:
+                std::_Exit(1);
+        }
+    }
+}
+
 }  // namespace
 
 int runPlugin() {
     // Everything the serving threads use lives for the whole process: it ends by _Exit, with
     // calls possibly still running.
     static driver::Driver record;
-
-    const char* token = std::getenv("MACHINE_PLUGIN_TOKEN");
-    if (token == nullptr || std::string_view(token) != "42") {
-        writeAll(STDERR_FILENO,
-                 "This is a Docker Machine plugin binary.\n"
-                 "Plugin binaries are not intended to be invoked directly.\n"
-                 "Please use this plugin through the main 'docker-machine' binary.\n"
-                 "(API version: " +
-                     std::to_string(kApiVersion) + ")\n");
+    if (!startedByHost()) {
+        refuseToRun();
         return 1;
     }
     log::setDebug(true);
@@ -69,18 +92,7 @@ int runPlugin() {
     rpc.registerService("RpcServerDriver", server.methods());
     rpc.registerService("RPCServerDriver", server.methods());
     std::thread([fd = listener->first] { rpc.serveListener(fd); }).detach();
-
-    for (;;) {
-        switch (signals.next(kHeartbeatWindow)) {
-            case Signals::Event::Close:
-                log::Debug("Closing plugin on server side");
-                std::_Exit(0);
-            case Signals::Event::Heartbeat:
-                continue;
-            case Signals::Event::Timeout:
-                std::_Exit(1);
-        }
-    }
+    serveSignals(signals);
 }
 
 }  // namespace vantro::plugin

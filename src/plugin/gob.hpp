@@ -119,43 +119,43 @@ class ByteReader {
 
 class StringReader final : public ByteReader {
   public:
-    explicit StringReader(std::string data) : data_(std::move(data)) {}
+    explicit StringReader(std::string data) : data(std::move(data)) {}
     std::size_t read(char* dst, std::size_t n) override;
-    std::size_t remaining() const { return data_.size() - pos_; }
+    std::size_t remaining() const { return data.size() - pos; }
 
   private:
-    std::string data_;
-    std::size_t pos_ = 0;
+    std::string data;
+    std::size_t pos = 0;
 };
 
 // Reads the values of one stream. After an error the stream is out of step and the decoder
 // must not be used again.
 class Decoder {
   public:
-    explicit Decoder(ByteReader& in, Limits limits = {}) : in_(in), limits_(limits) {}
+    explicit Decoder(ByteReader& in, Limits limits = {}) : in(in), limits(limits) {}
 
     // The next value, with the type definitions that precede it.
     Expected<Value> decode();
     // True when the last decode failed because the stream ended cleanly before a message.
-    bool atEnd() const { return atEnd_; }
+    bool atEnd() const { return endedCleanly; }
     // The peer's definition of a type, or nullptr for built-in and undefined ids.
     const WireType* wireType(TypeId id) const;
     // Go's name for a type id ("int", "[]uint8", a struct's name, ...), for error texts.
     std::string typeName(TypeId id) const;
     // Memory the stream's definitions hold, as counted against Limits::maxTypeBytes.
-    std::size_t typeBytes() const { return typeBytes_; }
+    std::size_t typeBytes() const { return heldTypeBytes; }
     // Memory the last value held when its decode ended, as counted against maxHeldBytes.
-    std::size_t valueBytes() const { return valueBytes_; }
+    std::size_t valueBytes() const { return lastValueBytes; }
 
   private:
     struct Buffer;
     class Run;
-    ByteReader& in_;
-    Limits limits_;
-    std::map<TypeId, WireType> types_;
-    std::size_t typeBytes_ = 0;
-    std::size_t valueBytes_ = 0;
-    bool atEnd_ = false;
+    ByteReader& in;
+    Limits limits;
+    std::map<TypeId, WireType> definitions;
+    std::size_t heldTypeBytes = 0;
+    std::size_t lastValueBytes = 0;
+    bool endedCleanly = false;
 };
 
 // A type the encoder can send: a built-in, a named struct or a slice.
@@ -182,15 +182,16 @@ class Encoder {
     void assignIds(const Type& t);
     void sendTypeDescriptor(std::string& w, std::string& b, const Type& t);
     void sendActualType(std::string& w, std::string& b, const Type& t);
+    void appendDefinition(std::string& b, const Type& t) const;
     void encodeValue(std::string& b, const Type& t, const Value& v);
     void encodeStruct(std::string& b, const Type& t, const Value& v);
     void encodeInterface(std::string& b, const Value& v);
     void writeMessage(std::string& w, std::string& b);
 
-    std::map<const Type*, TypeId> ids_;
-    std::set<const Type*> sent_;
-    TypeId nextId_ = ids::FirstUser;
-    std::vector<std::string*> writers_;
+    std::map<const Type*, TypeId> assigned;
+    std::set<const Type*> sent;
+    TypeId nextId = ids::FirstUser;
+    std::vector<std::string*> writers;
 };
 
 // Primitive encodings, shared with the tests.

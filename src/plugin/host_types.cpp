@@ -1,6 +1,10 @@
 // Descriptions of the host's wire types and the conversions to and from the driver's own.
 #include "plugin/host_types.hpp"
 
+#include <map>
+#include <optional>
+#include <utility>
+
 namespace vantro::plugin {
 namespace {
 
@@ -13,13 +17,13 @@ const Type& lasting(Type t) {
     return *new Type(std::move(t));
 }
 
-const Type& S() {
+const Type& stringType() {
     return Type::Of(gob::ids::String);
 }
 
 Type flagStruct(const char* name, const Type* value) {
     std::vector<std::pair<std::string, const Type*>> f = {
-        {"Name", &S()}, {"Usage", &S()}, {"EnvVar", &S()}};
+        {"Name", &stringType()}, {"Usage", &stringType()}, {"EnvVar", &stringType()}};
     if (value != nullptr) {
         f.emplace_back("Value", value);
     }
@@ -28,11 +32,11 @@ Type flagStruct(const char* name, const Type* value) {
 
 const Type& stringList() {
     // As a struct field Go names it by its String().
-    static const Type& t = lasting(Type{Type::Kind::Slice, 0, "[]string", {}, &S()});
+    static const Type& t = lasting(Type{Type::Kind::Slice, 0, "[]string", {}, &stringType()});
     return t;
 }
 const Type& stringFlag() {
-    static const Type& t = lasting(flagStruct("StringFlag", &S()));
+    static const Type& t = lasting(flagStruct("StringFlag", &stringType()));
     return t;
 }
 const Type& stringSliceFlag() {
@@ -56,12 +60,13 @@ std::string kindName(const Value& v, const gob::Decoder& dec) {
 
 namespace types {
 const Type& Response() {
-    static const Type& t =
-        lasting(Type{Type::Kind::Struct,
-                     0,
-                     "Response",
-                     {{"ServiceMethod", &S()}, {"Seq", &Type::Of(gob::ids::Uint)}, {"Error", &S()}},
-                     nullptr});
+    static const Type& t = lasting(Type{Type::Kind::Struct,
+                                        0,
+                                        "Response",
+                                        {{"ServiceMethod", &stringType()},
+                                         {"Seq", &Type::Of(gob::ids::Uint)},
+                                         {"Error", &stringType()}},
+                                        nullptr});
     return t;
 }
 const Type& Empty() {
@@ -103,98 +108,127 @@ Value responseValue(const std::string& serviceMethod, std::uint64_t seq, const s
                           {"Error", Value::String(error)}});
 }
 
+namespace {
+
+// One flag as the host's flag struct of its kind, in an interface value under the name the
+// host registers it by.
+Value flagValue(const driver::FlagSpec& f) {
+    std::vector<std::pair<std::string, Value>> fields = {
+        {"Name", Value::String(f.Name)},
+        {"Usage", Value::String(f.Usage)},
+        {"EnvVar", Value::String(f.EnvVar)},
+    };
+    auto wrapped = [&](const char* name, const Type& type) {
+        return Value::Interface(name, type, Value::Struct(std::move(fields)));
+    };
+    switch (f.kind) {
+        case driver::FlagKind::String: {
+            const auto* def = std::get_if<std::string>(&f.Value);
+            fields.emplace_back("Value", Value::String(def ? *def : ""));
+            return wrapped("*mcnflag.StringFlag", stringFlag());
+        }
+        case driver::FlagKind::StringSlice: {
+            std::vector<Value> list;
+            if (const auto* def = std::get_if<std::vector<std::string>>(&f.Value)) {
+                for (const auto& s : *def) {
+                    list.push_back(Value::String(s));
+                }
+            }
+            fields.emplace_back("Value", Value::Slice(std::move(list)));
+            return wrapped("*mcnflag.StringSliceFlag", stringSliceFlag());
+        }
+        case driver::FlagKind::Int: {
+            const auto* def = std::get_if<std::int64_t>(&f.Value);
+            fields.emplace_back("Value", Value::Int(def ? *def : 0));
+            return wrapped("*mcnflag.IntFlag", intFlag());
+        }
+        case driver::FlagKind::Bool:
+            break;
+    }
+    return wrapped("*mcnflag.BoolFlag", boolFlag());
+}
+
+// The value of one entry of the bag when it has the kind its gob name says; a kind the driver
+// never reads is kept as present-but-other (monostate).
+std::optional<driver::CreateOptions::Value> asOption(const std::string& name, const Value& v) {
+    using Option = driver::CreateOptions::Value;
+    using Kind = Value::Kind;
+    if (name == "string") {
+        return v.kind == Kind::String ? std::optional<Option>(v.text) : std::nullopt;
+    }
+    if (name == "bool") {
+        return v.kind == Kind::Bool
+                   ? std::optional<Option>(std::in_place, std::in_place_type<bool>, v.boolean)
+                   : std::nullopt;
+    }
+    if (name == "int") {
+        return v.kind == Kind::Int ? std::optional<Option>(v.integer) : std::nullopt;
+    }
+    if (name != "[]string") {
+        return Option(std::monostate{});
+    }
+    if (v.kind != Kind::Slice) {
+        return std::nullopt;
+    }
+    std::vector<std::string> list;
+    list.reserve(v.items.size());
+    for (const Value& e : v.items) {
+        if (e.kind != Kind::String) {
+            return std::nullopt;
+        }
+        list.push_back(e.text);
+    }
+    return Option(std::move(list));
+}
+
+// One entry of the bag: the four kinds the host sends, by their gob names.
+Expected<driver::CreateOptions::Value> optionValue(const std::string& key, const Value& iface,
+                                                   const gob::Decoder& dec) {
+    if (iface.isNilInterface()) {
+        return std::monostate{};
+    }
+    const Value& v = iface.items.front();
+    auto option = asOption(iface.text, v);
+    if (!option) {
+        return fail("gob: decoding into local type " + iface.text + ", received remote type " +
+                    kindName(v, dec) + " (option " + key + ")");
+    }
+    return std::move(*option);
+}
+
+// The entries of RPCFlags.Values, a map[string]interface{}.
+Expected<driver::CreateOptions> optionEntries(const Value& map, const gob::Decoder& dec) {
+    constexpr const char* kWrongType =
+        "gob: wrong type (map[string]interface {}) for received field RPCFlags.Values";
+    if (map.kind != Value::Kind::Map) {
+        return fail(kWrongType);
+    }
+    std::map<std::string, driver::CreateOptions::Value> values;
+    for (std::size_t i = 0; i + 1 < map.items.size(); i += 2) {
+        const Value& key = map.items[i];
+        const Value& elem = map.items[i + 1];
+        if (key.kind != Value::Kind::String || elem.kind != Value::Kind::Interface) {
+            return fail(kWrongType);
+        }
+        auto value = optionValue(key.text, elem, dec);
+        if (!value) {
+            return std::unexpected(std::move(value).error());
+        }
+        values.insert_or_assign(key.text, std::move(*value));
+    }
+    return driver::CreateOptions(std::move(values));
+}
+
+}  // namespace
+
 Value flagListValue(const std::vector<driver::FlagSpec>& flags) {
     std::vector<Value> items;
     items.reserve(flags.size());
     for (const driver::FlagSpec& f : flags) {
-        std::vector<std::pair<std::string, Value>> fields = {
-            {"Name", Value::String(f.Name)},
-            {"Usage", Value::String(f.Usage)},
-            {"EnvVar", Value::String(f.EnvVar)},
-        };
-        switch (f.kind) {
-            case driver::FlagKind::String: {
-                const auto* def = std::get_if<std::string>(&f.Value);
-                fields.emplace_back("Value", Value::String(def ? *def : ""));
-                items.push_back(Value::Interface("*mcnflag.StringFlag", stringFlag(),
-                                                 Value::Struct(std::move(fields))));
-                break;
-            }
-            case driver::FlagKind::StringSlice: {
-                std::vector<Value> list;
-                if (const auto* def = std::get_if<std::vector<std::string>>(&f.Value)) {
-                    for (const auto& s : *def) {
-                        list.push_back(Value::String(s));
-                    }
-                }
-                fields.emplace_back("Value", Value::Slice(std::move(list)));
-                items.push_back(Value::Interface("*mcnflag.StringSliceFlag", stringSliceFlag(),
-                                                 Value::Struct(std::move(fields))));
-                break;
-            }
-            case driver::FlagKind::Int: {
-                const auto* def = std::get_if<std::int64_t>(&f.Value);
-                fields.emplace_back("Value", Value::Int(def ? *def : 0));
-                items.push_back(Value::Interface("*mcnflag.IntFlag", intFlag(),
-                                                 Value::Struct(std::move(fields))));
-                break;
-            }
-            case driver::FlagKind::Bool:
-                items.push_back(Value::Interface("*mcnflag.BoolFlag", boolFlag(),
-                                                 Value::Struct(std::move(fields))));
-                break;
-        }
+        items.push_back(flagValue(f));
     }
     return Value::Slice(std::move(items));
 }
-
-namespace {
-
-// One entry of the bag: the four kinds the host sends, by their gob names; anything else is
-// left as present-but-other in `out`.
-Status optionValue(const std::string& key, const Value& iface, const gob::Decoder& dec,
-                   driver::CreateOptions::Value& out) {
-    out.emplace<std::monostate>();
-    if (iface.isNilInterface()) {
-        return {};
-    }
-    const Value& v = iface.items.front();
-    auto mismatch = [&](const char* local) {
-        return fail("gob: decoding into local type " + std::string(local) +
-                    ", received remote type " + kindName(v, dec) + " (option " + key + ")");
-    };
-    if (iface.text == "string") {
-        if (v.kind != Value::Kind::String) {
-            return mismatch("string");
-        }
-        out.emplace<std::string>(v.text);
-    } else if (iface.text == "bool") {
-        if (v.kind != Value::Kind::Bool) {
-            return mismatch("bool");
-        }
-        out.emplace<bool>(v.boolean);
-    } else if (iface.text == "int") {
-        if (v.kind != Value::Kind::Int) {
-            return mismatch("int");
-        }
-        out.emplace<std::int64_t>(v.integer);
-    } else if (iface.text == "[]string") {
-        if (v.kind != Value::Kind::Slice) {
-            return mismatch("[]string");
-        }
-        auto& list = out.emplace<std::vector<std::string>>();
-        list.reserve(v.items.size());
-        for (const Value& e : v.items) {
-            if (e.kind != Value::Kind::String) {
-                return mismatch("[]string");
-            }
-            list.push_back(e.text);
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder& dec) {
     if (v.kind != Value::Kind::Interface) {
@@ -214,28 +248,11 @@ Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder
         return fail("gob: decoding into local type rpcdriver.RPCFlags, received remote type " +
                     kindName(bag, dec));
     }
-    std::map<std::string, driver::CreateOptions::Value> values;
     const Value* map = bag.field("Values");
     if (map == nullptr) {
-        return driver::CreateOptions(std::move(values));  // an empty map is not sent
+        return driver::CreateOptions();  // an empty map is not sent
     }
-    if (map->kind != Value::Kind::Map) {
-        return fail("gob: wrong type (map[string]interface {}) for received field RPCFlags.Values");
-    }
-    for (std::size_t i = 0; i + 1 < map->items.size(); i += 2) {
-        const Value& key = map->items[i];
-        const Value& elem = map->items[i + 1];
-        if (key.kind != Value::Kind::String || elem.kind != Value::Kind::Interface) {
-            return fail(
-                "gob: wrong type (map[string]interface {}) for received field RPCFlags.Values");
-        }
-        driver::CreateOptions::Value value;
-        if (auto st = optionValue(key.text, elem, dec, value); !st) {
-            return std::unexpected(st.error());
-        }
-        values.insert_or_assign(key.text, std::move(value));
-    }
-    return driver::CreateOptions(std::move(values));
+    return optionEntries(*map, dec);
 }
 
 }  // namespace vantro::plugin

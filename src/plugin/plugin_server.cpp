@@ -2,6 +2,11 @@
 // fault trap around Create.
 #include "plugin/plugin_server.hpp"
 
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "common/flow.hpp"
 #include "driver/flags.hpp"
 #include "driver/identity.hpp"
 #include "driver/operations.hpp"
@@ -11,139 +16,172 @@
 namespace vantro::plugin {
 namespace {
 
-constexpr const char* kEmpty = "*struct {}";
+using driver::Driver;
 
-Expected<Reply> done(const Status& st) {
-    if (!st) {
-        return std::unexpected(st.error());
+// An operation's result as one kind: a plain value or nothing becomes a success.
+template <class Op, class... Args>
+auto outcome(const Op& op, Args&... args) {
+    using R = std::invoke_result_t<const Op&, Args&...>;
+    if constexpr (std::is_void_v<R>) {
+        op(args...);
+        return Status();
+    } else if constexpr (flow::IsExpected<R>::value) {
+        return op(args...);
+    } else {
+        return Expected<R>(op(args...));
     }
-    return Reply::Empty();
 }
 
-template <class T, class F>
-Expected<Reply> wrap(const Expected<T>& r, F toReply) {
-    if (!r) {
-        return std::unexpected(r.error());
+constexpr std::string_view kEmptyGoName = "*struct {}";
+
+// The argument shapes the host sends (None, struct{}{}, where a method's Arg is void): what the
+// server checks, Go's name for the status page, and how the value is taken apart on the
+// reading thread, before any call.
+namespace argument {
+struct None {
+    static constexpr ArgKind kKind = ArgKind::Empty;
+    static constexpr std::string_view kGoName = kEmptyGoName;
+};
+struct Bytes {
+    static constexpr ArgKind kKind = ArgKind::Bytes;
+    static constexpr std::string_view kGoName = "[]uint8";
+    static Expected<std::string> take(gob::Value&& v, const gob::Decoder&) {
+        return std::move(v.text);
     }
-    return toReply(*r);
+};
+struct OptionBag {
+    static constexpr ArgKind kKind = ArgKind::Interface;
+    static constexpr std::string_view kGoName = "*drivers.DriverOptions";
+    // A bag that does not decode never reaches the record.
+    static Expected<driver::CreateOptions> take(gob::Value&& v, const gob::Decoder& dec) {
+        return readOptionBag(v, dec);
+    }
+};
+}  // namespace argument
+
+// The reply shapes the host expects: Go's name for the status page and the reply of a result.
+namespace reply {
+struct Empty {
+    static constexpr std::string_view kGoName = kEmptyGoName;
+    static Reply of() { return Reply::Empty(); }
+};
+struct Int {
+    static constexpr std::string_view kGoName = "*int";
+    static Reply of(std::int64_t n) { return Reply::Int(n); }
+};
+struct State {
+    static constexpr std::string_view kGoName = "*state.State";
+    static Reply of(driver::MachineState s) { return Reply::Int(static_cast<int>(s)); }
+};
+struct Text {
+    static constexpr std::string_view kGoName = "*string";
+    static Reply of(std::string s) { return Reply::String(std::move(s)); }
+};
+struct Bytes {
+    static constexpr std::string_view kGoName = "*[]uint8";
+    static Reply of(std::string s) { return Reply::Bytes(std::move(s)); }
+};
+struct Flags {
+    static constexpr std::string_view kGoName = "*[]mcnflag.Flag";
+    static Reply of(const std::vector<driver::FlagSpec>& flags) {
+        return Reply{&types::FlagList(), flagListValue(flags)};
+    }
+};
+}  // namespace reply
+
+template <class Result, class Arg>
+Method shaped(std::string name) {
+    using Shape = std::conditional_t<std::is_void_v<Arg>, argument::None, Arg>;
+    return Method{std::move(name),
+                  Shape::kKind,
+                  std::string(Shape::kGoName),
+                  std::string(Result::kGoName),
+                  {}};
 }
 
-// A method whose argument is struct{}{}.
-Method noArg(std::string name, std::string replyType, Method::Call call) {
-    return Method{
-        std::move(name), ArgKind::Empty, kEmpty, std::move(replyType),
-        [call = std::move(call)](gob::Value&&, const gob::Decoder&) -> Expected<Method::Call> {
-            return call;
-        }};
-}
-
-// One that neither blocks nor touches the record, so it is answered even while a long call
-// holds the record.
-Method quick(Method m) {
+// A method that neither blocks nor touches the record: it is answered on the reading thread,
+// also while a long call holds the record.
+template <class Result, class Op>
+Method quick(std::string name, Op op) {
+    Method m = shaped<Result, void>(std::move(name));
+    m.bind = [op](gob::Value&&, const gob::Decoder&) -> Expected<Method::Call> {
+        return Method::Call([op] { return outcome(op) | transform(Result::of); });
+    };
     m.quick = true;
+    return m;
+}
+
+Method thenAfterReply(Method m, std::function<void()> after) {
+    m.afterReply = std::move(after);
     return m;
 }
 
 }  // namespace
 
-std::vector<Method> PluginServer::methods() {
-    // Runs f on the record under its lock.
-    auto locked = [this](auto f) {
-        return [this, f]() -> Expected<Reply> {
-            std::lock_guard lock(recordMu_);
-            return f(d_);
-        };
+template <class Result, class Arg, class Op>
+Method PluginServer::onRecord(std::string name, Op op) {
+    Method m = shaped<Result, Arg>(std::move(name));
+    auto onLockedRecord = [this, op](auto&... arg) {
+        std::lock_guard lock(recordMu);
+        return outcome(op, record, arg...) | transform(Result::of);
     };
-    auto text = [](const std::string& s) { return Reply::String(s); };
-    auto number = [](std::int64_t n) { return Reply::Int(n); };
-
-    std::vector<Method> m;
-    m.push_back(quick(
-        noArg("GetVersion", "*int", [] { return Expected<Reply>(Reply::Int(kApiVersion)); })));
-    m.push_back(noArg("GetConfigRaw", "*[]uint8", locked([](driver::Driver& d) -> Expected<Reply> {
-                          return Reply::Bytes(driver::GetConfigRaw(d));
-                      })));
-    m.push_back(Method{"SetConfigRaw", ArgKind::Bytes, "[]uint8", kEmpty,
-                       [this](gob::Value&& arg, const gob::Decoder&) -> Expected<Method::Call> {
-                           return Method::Call([this, data = std::move(arg.text)] {
-                               std::lock_guard lock(recordMu_);
-                               return done(driver::SetConfigRaw(d_, data));
-                           });
-                       }});
-    m.push_back(quick(noArg("GetCreateFlags", "*[]mcnflag.Flag", [] {
-        return Expected<Reply>(Reply{&types::FlagList(), flagListValue(driver::GetCreateFlags())});
-    })));
-    m.push_back(Method{"SetConfigFromFlags", ArgKind::Interface, "*drivers.DriverOptions", kEmpty,
-                       [this](gob::Value&& arg, const gob::Decoder& dec) -> Expected<Method::Call> {
-                           // The bag is taken apart before the call: one that does not decode never
-                           // reaches the record.
-                           auto opts = readOptionBag(arg, dec);
-                           if (!opts) {
-                               return std::unexpected(opts.error());
-                           }
-                           return Method::Call([this, o = std::move(*opts)] {
-                               std::lock_guard lock(recordMu_);
-                               return done(driver::SetConfigFromFlags(d_, o, cloud));
-                           });
-                       }});
-    m.push_back(noArg("PreCreateCheck", kEmpty, locked([this](driver::Driver& d) {
-                          return done(driver::PreCreateCheck(d, cloud));
-                      })));
-    m.push_back(noArg("Create", kEmpty, [this]() -> Expected<Reply> {
-        std::lock_guard lock(recordMu_);
-        return underFaultTrap([this] { return done(driver::Create(d_, cloud)); });
-    }));
-    m.push_back(noArg("Remove", kEmpty, locked([this](driver::Driver& d) {
-                          return done(driver::Remove(d, cloud));
-                      })));
-    m.push_back(noArg("Start", kEmpty,
-                      locked([this](driver::Driver& d) { return done(driver::Start(d, cloud)); })));
-    m.push_back(noArg("Stop", kEmpty,
-                      locked([this](driver::Driver& d) { return done(driver::Stop(d, cloud)); })));
-    m.push_back(noArg("Restart", kEmpty, locked([this](driver::Driver& d) {
-                          return done(driver::Restart(d, cloud));
-                      })));
-    m.push_back(noArg("Kill", kEmpty,
-                      locked([this](driver::Driver& d) { return done(driver::Kill(d, cloud)); })));
-    m.push_back(noArg("GetState", "*state.State", locked([this, number](driver::Driver& d) {
-                          return wrap(driver::GetState(d, cloud), [&](driver::MachineState s) {
-                              return number(static_cast<int>(s));
-                          });
-                      })));
-    m.push_back(noArg("GetURL", "*string", locked([this, text](driver::Driver& d) {
-                          return wrap(driver::GetURL(d, cloud), text);
-                      })));
-    m.push_back(noArg("GetIP", "*string",
-                      locked([text](driver::Driver& d) { return wrap(driver::GetIP(d), text); })));
-    m.push_back(noArg("GetSSHHostname", "*string", locked([text](driver::Driver& d) {
-                          return wrap(driver::GetSSHHostname(d), text);
-                      })));
-    m.push_back(noArg("GetSSHPort", "*int", locked([number](driver::Driver& d) {
-                          return wrap(driver::GetSSHPort(d), number);
-                      })));
-    m.push_back(noArg("GetSSHUsername", "*string", locked([](driver::Driver& d) -> Expected<Reply> {
-                          return Reply::String(driver::GetSSHUsername(d));
-                      })));
-    m.push_back(noArg("GetSSHKeyPath", "*string", locked([](driver::Driver& d) -> Expected<Reply> {
-                          return Reply::String(driver::GetSSHKeyPath(d));
-                      })));
-    m.push_back(noArg("GetMachineName", "*string", locked([](driver::Driver& d) -> Expected<Reply> {
-                          return Reply::String(driver::GetMachineName(d));
-                      })));
-    m.push_back(noArg("DriverName", "*string", locked([](driver::Driver& d) -> Expected<Reply> {
-                          return Reply::String(driver::DriverName(d));
-                      })));
-    // The serving loop always waits for the signals, so handing one over does not block.
-    m.push_back(quick(noArg("Heartbeat", kEmpty, [this]() -> Expected<Reply> {
-        signals_.heartbeat();
-        return Reply::Empty();
-    })));
-    // The host logs a Close left unanswered as a failed call, so the reply goes out first and
-    // only then does the serving loop end the process.
-    Method close = quick(noArg("Close", kEmpty, [] { return Expected<Reply>(Reply::Empty()); }));
-    close.afterReply = [this] { signals_.close(); };
-    m.push_back(std::move(close));
+    if constexpr (std::is_void_v<Arg>) {
+        m.bind = [onLockedRecord](gob::Value&&, const gob::Decoder&) -> Expected<Method::Call> {
+            return Method::Call(onLockedRecord);
+        };
+    } else {
+        m.bind = [onLockedRecord](gob::Value&& v, const gob::Decoder& dec) {
+            return Arg::take(std::move(v), dec) | transform([&](auto&& arg) {
+                       return Method::Call([onLockedRecord, arg = std::move(arg)]() mutable {
+                           return onLockedRecord(arg);
+                       });
+                   });
+        };
+    }
     return m;
+}
+
+std::vector<Method> PluginServer::methods() {
+    using Options = driver::CreateOptions;
+    return {
+        quick<reply::Int>("GetVersion", [] { return kApiVersion; }),
+        onRecord<reply::Bytes>("GetConfigRaw", [](Driver& d) { return driver::GetConfigRaw(d); }),
+        onRecord<reply::Empty, argument::Bytes>(
+            "SetConfigRaw",
+            [](Driver& d, std::string& raw) { return driver::SetConfigRaw(d, raw); }),
+        quick<reply::Flags>("GetCreateFlags", [] { return driver::GetCreateFlags(); }),
+        onRecord<reply::Empty, argument::OptionBag>(
+            "SetConfigFromFlags",
+            [this](Driver& d, Options& o) { return driver::SetConfigFromFlags(d, o, cloud); }),
+        onRecord<reply::Empty>("PreCreateCheck",
+                               [this](Driver& d) { return driver::PreCreateCheck(d, cloud); }),
+        onRecord<reply::Empty>(
+            "Create",
+            [this](Driver& d) { return underFaultTrap([&] { return driver::Create(d, cloud); }); }),
+        onRecord<reply::Empty>("Remove", [this](Driver& d) { return driver::Remove(d, cloud); }),
+        onRecord<reply::Empty>("Start", [this](Driver& d) { return driver::Start(d, cloud); }),
+        onRecord<reply::Empty>("Stop", [this](Driver& d) { return driver::Stop(d, cloud); }),
+        onRecord<reply::Empty>("Restart", [this](Driver& d) { return driver::Restart(d, cloud); }),
+        onRecord<reply::Empty>("Kill", [this](Driver& d) { return driver::Kill(d, cloud); }),
+        onRecord<reply::State>("GetState",
+                               [this](Driver& d) { return driver::GetState(d, cloud); }),
+        onRecord<reply::Text>("GetURL", [this](Driver& d) { return driver::GetURL(d, cloud); }),
+        onRecord<reply::Text>("GetIP", [](Driver& d) { return driver::GetIP(d); }),
+        onRecord<reply::Text>("GetSSHHostname",
+                              [](Driver& d) { return driver::GetSSHHostname(d); }),
+        onRecord<reply::Int>("GetSSHPort", [](Driver& d) { return driver::GetSSHPort(d); }),
+        onRecord<reply::Text>("GetSSHUsername",
+                              [](Driver& d) { return driver::GetSSHUsername(d); }),
+        onRecord<reply::Text>("GetSSHKeyPath", [](Driver& d) { return driver::GetSSHKeyPath(d); }),
+        onRecord<reply::Text>("GetMachineName",
+                              [](Driver& d) { return driver::GetMachineName(d); }),
+        onRecord<reply::Text>("DriverName", [](Driver& d) { return driver::DriverName(d); }),
+        // The serving loop always waits for the signals, so handing one over does not block.
+        quick<reply::Empty>("Heartbeat", [this] { signals.heartbeat(); }),
+        // The host logs a Close left unanswered as a failed call, so the reply goes out first
+        // and only then does the serving loop end the process.
+        thenAfterReply(quick<reply::Empty>("Close", [] {}), [this] { signals.close(); }),
+    };
 }
 
 }  // namespace vantro::plugin

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "driver/cloud.hpp"
 #include "driver/driver.hpp"
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 #include "plugin/signals.hpp"
 
 namespace vantro::plugin {
@@ -17,18 +18,22 @@ class PluginServer {
   public:
     // Every host call that needs the cloud reaches it through `cloud`.
     PluginServer(driver::Driver& record, Signals& signals, driver::Cloud cloud = {})
-        : d_(record), signals_(signals), cloud(std::move(cloud)) {}
+        : record(record), signals(signals), cloud(std::move(cloud)) {}
 
     // The method set registered under both service names.
     std::vector<Method> methods();
 
   private:
-    driver::Driver& d_;
-    Signals& signals_;
+    // A method whose operation runs on the record, under its lock; Arg void for struct{}{}.
+    template <class Result, class Arg = void, class Op>
+    Method onRecord(std::string name, Op op);
+
+    driver::Driver& record;
+    Signals& signals;
     const driver::Cloud cloud;
     // The host makes one driver call at a time; the lock keeps a peer that does not from
     // racing on the record. Heartbeat and Close never take it.
-    std::mutex recordMu_;
+    std::mutex recordMu;
 };
 
 }  // namespace vantro::plugin

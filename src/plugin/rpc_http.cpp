@@ -8,25 +8,25 @@ namespace vantro::plugin::http {
 
 bool HeadReader::feed(std::string_view chunk) {
     if (complete()) {
-        buf_.append(chunk);  // more of what follows the head
+        buf.append(chunk);  // more of what follows the head
         return true;
     }
     if (full()) {
         return false;
     }
     // The whole piece is kept: what follows the head belongs to the stream after it.
-    buf_.append(chunk);
+    buf.append(chunk);
     // An end "\n\n" or "\n\r\n" is recognised at its last byte, so each byte is examined once;
     // the two bytes before it were already in the buffer or arrive with it.
-    const std::size_t limit = std::min(buf_.size(), max_);
-    for (; next_ < limit; ++next_) {
-        ++scanned_;
-        if (buf_[next_] != '\n' || next_ == 0) {
+    const std::size_t limit = std::min(buf.size(), maxBytes);
+    for (; next < limit; ++next) {
+        ++scannedBytes;
+        if (buf[next] != '\n' || next == 0) {
             continue;
         }
-        if (buf_[next_ - 1] == '\n' ||
-            (next_ >= 2 && buf_[next_ - 1] == '\r' && buf_[next_ - 2] == '\n')) {
-            end_ = next_ + 1;
+        if (buf[next - 1] == '\n' ||
+            (next >= 2 && buf[next - 1] == '\r' && buf[next - 2] == '\n')) {
+            end = next + 1;
             return true;
         }
     }
@@ -34,11 +34,11 @@ bool HeadReader::feed(std::string_view chunk) {
 }
 
 std::string_view HeadReader::head() const {
-    return complete() ? std::string_view(buf_).substr(0, end_) : std::string_view(buf_);
+    return complete() ? std::string_view(buf).substr(0, end) : std::string_view(buf);
 }
 
 std::string_view HeadReader::rest() const {
-    return complete() ? std::string_view(buf_).substr(end_) : std::string_view();
+    return complete() ? std::string_view(buf).substr(end) : std::string_view();
 }
 
 RequestLine parseRequestLine(std::string_view head) {

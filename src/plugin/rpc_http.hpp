@@ -17,26 +17,26 @@ inline constexpr std::string_view kConnected = "HTTP/1.0 200 Connected to Go RPC
 // once, however the head is cut into pieces.
 class HeadReader {
   public:
-    explicit HeadReader(std::size_t maxBytes) : max_(maxBytes) {}
+    explicit HeadReader(std::size_t maxBytes) : maxBytes(maxBytes) {}
 
     // Appends what arrived. True once the head is complete; then head() is the head and rest()
     // the bytes after it. No end is looked for beyond the bound (see full()).
     bool feed(std::string_view chunk);
-    bool complete() const { return end_ != std::string::npos; }
+    bool complete() const { return end != std::string::npos; }
     // The bound was reached without an end: the head is answered as a bad request.
-    bool full() const { return !complete() && next_ >= max_; }
+    bool full() const { return !complete() && next >= maxBytes; }
 
     std::string_view head() const;
     std::string_view rest() const;
     // Bytes examined for the end so far (each byte of the head at most once).
-    std::size_t scanned() const { return scanned_; }
+    std::size_t scanned() const { return scannedBytes; }
 
   private:
-    std::size_t max_;
-    std::string buf_;
-    std::size_t next_ = 0;  // first byte not yet examined
-    std::size_t end_ = std::string::npos;
-    std::size_t scanned_ = 0;
+    std::size_t maxBytes;
+    std::string buf;
+    std::size_t next = 0;  // first byte not yet examined
+    std::size_t end = std::string::npos;
+    std::size_t scannedBytes = 0;
 };
 
 // The request line of a head, split; empty parts when it has fewer than three.

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace vantro::plugin {
 namespace {
@@ -23,7 +24,8 @@ struct Answer {
     inet_diag_sockid id{};
 };
 
-Answer ask(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& remote) {
+// Asks for the socket whose own end is `local` and whose peer is `remote`; 0 or an errno.
+int sendQuestion(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& remote) {
     struct {
         nlmsghdr nlh;
         inet_diag_req_v2 req;
@@ -43,9 +45,33 @@ Answer ask(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& re
     msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-        0) {
-        return {errno};
+    const auto* to = reinterpret_cast<const sockaddr*>(&kernel);
+    return ::sendto(nl, &msg, sizeof msg, 0, to, sizeof kernel) < 0 ? errno : 0;
+}
+
+// The answer to question seq in one message, or nothing when the message is about another.
+std::optional<Answer> answerIn(const nlmsghdr* h, unsigned seq) {
+    if (h->nlmsg_seq != seq) {
+        return std::nullopt;  // a late answer to an earlier question
+    }
+    if (h->nlmsg_type == NLMSG_ERROR) {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            return Answer{EPROTO};
+        }
+        int e = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        return Answer{e == 0 ? ENOENT : e};
+    }
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        return Answer{EPROTO};
+    }
+    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    return Answer{0, m->idiag_uid, m->idiag_state, m->id};
+}
+
+Answer ask(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& remote) {
+    if (int err = sendQuestion(nl, seq, local, remote); err != 0) {
+        return {err};
     }
     alignas(nlmsghdr) char buf[8192];
     for (;;) {
@@ -58,22 +84,9 @@ Answer ask(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& re
         }
         auto len = static_cast<unsigned>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_seq != seq) {
-                continue;  // a late answer to an earlier question
+            if (auto answer = answerIn(h, seq)) {
+                return *answer;
             }
-            if (h->nlmsg_type == NLMSG_ERROR) {
-                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                    return {EPROTO};
-                }
-                int e = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-                return {e == 0 ? ENOENT : e};
-            }
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                return {EPROTO};
-            }
-            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            return {0, m->idiag_uid, m->idiag_state, m->id};
         }
     }
 }
@@ -88,9 +101,20 @@ bool ownedState(unsigned state) {
 }  // namespace
 
 PeerLookup::~PeerLookup() {
-    if (nl_ >= 0) {
-        ::close(nl_);
+    if (netlink >= 0) {
+        ::close(netlink);
     }
+}
+
+bool PeerLookup::openNetlink() {
+    netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink < 0) {
+        return false;
+    }
+    // The kernel answers at once; the bound keeps a broken answer from stopping accepts.
+    timeval tv{1, 0};
+    ::setsockopt(netlink, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return true;
 }
 
 PeerOwner PeerLookup::owner(int fd) {
@@ -103,17 +127,11 @@ PeerOwner PeerLookup::owner(int fd) {
     if (local.sin_family != AF_INET || remote.sin_family != AF_INET) {
         return {PeerOwner::Kind::Unknown, 0, "not an IPv4 connection"};
     }
-    if (nl_ < 0) {
-        nl_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-        if (nl_ < 0) {
-            return {PeerOwner::Kind::Unknown, 0,
-                    std::string("netlink socket: ") + std::strerror(errno)};
-        }
-        // The kernel answers at once; the bound keeps a broken answer from stopping accepts.
-        timeval tv{1, 0};
-        ::setsockopt(nl_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (netlink < 0 && !openNetlink()) {
+        return {PeerOwner::Kind::Unknown, 0,
+                std::string("netlink socket: ") + std::strerror(errno)};
     }
-    Answer peer = ask(nl_, ++seq_, remote, local);
+    Answer peer = ask(netlink, ++seq, remote, local);
     if (peer.err == 0) {
         // The socket found must be the one connected to us, not a listener on the peer's port.
         const bool ours =
@@ -128,7 +146,7 @@ PeerOwner PeerLookup::owner(int fd) {
         // end of the connection tells which (unless a reset took both ends away meanwhile).
         sockaddr_in still{};
         socklen_t sl = sizeof still;
-        if (ask(nl_, ++seq_, local, remote).err == 0 ||
+        if (ask(netlink, ++seq, local, remote).err == 0 ||
             ::getpeername(fd, reinterpret_cast<sockaddr*>(&still), &sl) != 0) {
             return {PeerOwner::Kind::Gone, 0, "the peer's socket is closed"};
         }

@@ -31,8 +31,10 @@ class PeerLookup {
     PeerOwner owner(int fd);
 
   private:
-    int nl_ = -1;
-    unsigned seq_ = 0;
+    bool openNetlink();
+
+    int netlink = -1;
+    unsigned seq = 0;
 };
 
 // Whether a peer owned by uid may call a driver running as self.

@@ -4,32 +4,32 @@
 namespace vantro::plugin {
 
 void Signals::heartbeat() {
-    std::unique_lock lock(mu_);
-    const std::uint64_t ticket = ++heartbeatsOffered_;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return heartbeatsTaken_ >= ticket; });
+    std::unique_lock lock(mu);
+    const std::uint64_t ticket = ++heartbeatsOffered;
+    cv.notify_all();
+    cv.wait(lock, [&] { return heartbeatsTaken >= ticket; });
 }
 
 void Signals::close() {
-    std::unique_lock lock(mu_);
-    closeOffered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [] { return false; });  // the loop ends the process once it has taken it
+    std::unique_lock lock(mu);
+    closeOffered = true;
+    cv.notify_all();
+    cv.wait(lock, [] { return false; });  // the loop ends the process once it has taken it
 }
 
 Signals::Event Signals::next(std::chrono::nanoseconds wait) {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(mu);
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const bool signalled = cv_.wait_until(
-        lock, deadline, [&] { return closeOffered_ || heartbeatsTaken_ < heartbeatsOffered_; });
+    const bool signalled = cv.wait_until(
+        lock, deadline, [&] { return closeOffered || heartbeatsTaken < heartbeatsOffered; });
     if (!signalled) {
         return Event::Timeout;
     }
-    if (closeOffered_) {
+    if (closeOffered) {
         return Event::Close;
     }
-    ++heartbeatsTaken_;
-    cv_.notify_all();
+    ++heartbeatsTaken;
+    cv.notify_all();
     return Event::Heartbeat;
 }
 

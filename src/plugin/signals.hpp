@@ -21,11 +21,11 @@ class Signals {
     Event next(std::chrono::nanoseconds wait);
 
   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::uint64_t heartbeatsOffered_ = 0;
-    std::uint64_t heartbeatsTaken_ = 0;
-    bool closeOffered_ = false;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::uint64_t heartbeatsOffered = 0;
+    std::uint64_t heartbeatsTaken = 0;
+    bool closeOffered = false;
 };
 
 }  // namespace vantro::plugin

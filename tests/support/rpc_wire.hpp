@@ -34,14 +34,14 @@ inline std::string request(gob::Encoder& enc, const std::string& method, std::ui
 
 class SocketReader final : public gob::ByteReader {
   public:
-    explicit SocketReader(int fd) : fd_(fd) {}
+    explicit SocketReader(int fd) : fd(fd) {}
     std::size_t read(char* dst, std::size_t n) override {
-        ssize_t k = ::recv(fd_, dst, n, 0);
+        ssize_t k = ::recv(fd, dst, n, 0);
         return k > 0 ? static_cast<std::size_t>(k) : 0;
     }
 
   private:
-    int fd_;
+    int fd;
 };
 
 }  // namespace vantro::plugin::testing

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 
 namespace vantro::plugin {
 namespace {

@@ -1,6 +1,6 @@
 // The RPC endpoint on a real loopback socket: calls on one connection run side by side, a
 // fault in a method is an error reply, and the hand-offs of the serving loop.
-#include "plugin/rpc.hpp"
+#include "plugin/rpc_server.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -37,36 +37,36 @@ using testing::SocketReader;
 class Client {
   public:
     explicit Client(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socketFd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::connect(socketFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         // A safety net so a broken server fails the test instead of hanging it.
         timeval tv{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string hello = "CONNECT /_goRPC_ HTTP/1.0\n\n";
-        ::send(fd_, hello.data(), hello.size(), 0);
+        ::send(socketFd, hello.data(), hello.size(), 0);
         std::string reply(kConnected.size(), '\0');
         std::size_t got = 0;
         while (got < reply.size()) {
-            ssize_t n = ::recv(fd_, reply.data() + got, reply.size() - got, 0);
+            ssize_t n = ::recv(socketFd, reply.data() + got, reply.size() - got, 0);
             if (n <= 0) {
                 break;
             }
             got += static_cast<std::size_t>(n);
         }
         EXPECT_EQ(reply, kConnected);
-        reader_ = std::make_unique<SocketReader>(fd_);
-        dec_ = std::make_unique<gob::Decoder>(*reader_);
+        reader = std::make_unique<SocketReader>(socketFd);
+        dec = std::make_unique<gob::Decoder>(*reader);
     }
-    ~Client() { ::close(fd_); }
-    int fd() const { return fd_; }
+    ~Client() { ::close(socketFd); }
+    int fd() const { return socketFd; }
 
     void send(const std::string& method, std::uint64_t seq) {
-        std::string out = request(enc_, method, seq);
-        ::send(fd_, out.data(), out.size(), 0);
+        std::string out = request(enc, method, seq);
+        ::send(socketFd, out.data(), out.size(), 0);
     }
 
     struct Answer {
@@ -76,7 +76,7 @@ class Client {
     };
     Answer receive() {
         Answer a;
-        auto h = dec_->decode();
+        auto h = dec->decode();
         EXPECT_TRUE(h) << (h ? "" : h.error().text());
         if (!h) {
             return a;
@@ -87,7 +87,7 @@ class Client {
         if (const Value* e = h->field("Error")) {
             a.error = e->text;
         }
-        auto b = dec_->decode();
+        auto b = dec->decode();
         EXPECT_TRUE(b);
         if (b) {
             a.body = *b;
@@ -96,10 +96,10 @@ class Client {
     }
 
   private:
-    int fd_ = -1;
-    gob::Encoder enc_;
-    std::unique_ptr<SocketReader> reader_;
-    std::unique_ptr<gob::Decoder> dec_;
+    int socketFd = -1;
+    gob::Encoder enc;
+    std::unique_ptr<SocketReader> reader;
+    std::unique_ptr<gob::Decoder> dec;
 };
 
 Method simple(std::string name, Method::Call call, bool quick = false) {
@@ -230,6 +230,36 @@ TEST(Endpoint, FaultsAreErrorReplies) {
     }
     c.send("RPCServerDriver.Fast", 99);
     EXPECT_EQ(c.receive().body.integer, 7) << "the connection goes on after the faults";
+}
+
+// The status page lists each host method with the Go types of its argument and reply, as the
+// host's own server would.
+TEST(Endpoint, StatusPageShowsTheHostsTypes) {
+    driver::Driver record;
+    Signals signals;
+    PluginServer plugin(record, signals);
+    RpcServer server;
+    server.registerService("RPCServerDriver", plugin.methods());
+    const std::string page = server.debugPage();
+    const std::vector<std::string> rows = {
+        "GetVersion(*struct {}, *int)",
+        "GetConfigRaw(*struct {}, *[]uint8)",
+        "SetConfigRaw([]uint8, *struct {})",
+        "GetCreateFlags(*struct {}, *[]mcnflag.Flag)",
+        "SetConfigFromFlags(*drivers.DriverOptions, *struct {})",
+        "Create(*struct {}, *struct {})",
+        "GetState(*struct {}, *state.State)",
+        "GetURL(*struct {}, *string)",
+        "GetSSHPort(*struct {}, *int)",
+        "DriverName(*struct {}, *string)",
+        "Heartbeat(*struct {}, *struct {})",
+        "Close(*struct {}, *struct {})",
+    };
+    for (const auto& row : rows) {
+        EXPECT_NE(page.find("<td align=left font=fixed>" + row + " error</td>"), std::string::npos)
+            << row;
+    }
+    EXPECT_EQ(plugin.methods().size(), 23u) << "every method of the host's driver interface";
 }
 
 TEST(Signals, HandOffs) {
@@ -380,6 +410,40 @@ TEST(EndpointBounds, StalledPeersLoseTheirConnection) {
         ::close(reader);
         ::close(silent);
     }
+}
+
+// A request that gets no call (an unknown name, an argument of the wrong type) gives its place
+// on the connection back: many more of them than the calls bound still leave room for a call.
+TEST(EndpointBounds, RefusedRequestsGiveTheirPlaceBack) {
+    ServerLimits limits;
+    limits.maxCallsPerConnection = 2;
+    int port = 0;
+    serverWith(limits, port);
+    Client c(port);
+    gob::Encoder enc;
+    std::string bytes;
+    for (std::uint64_t seq = 1; seq <= 6; ++seq) {
+        bytes += request(enc, "RPCServerDriver.Nope", seq);
+    }
+    for (std::uint64_t seq = 7; seq <= 12; ++seq) {
+        enc.encode(bytes, testing::requestType(),
+                   Value::Struct({{"ServiceMethod", Value::String("RPCServerDriver.GetVersion")},
+                                  {"Seq", Value::Uint(seq)}}));
+        enc.encode(bytes, Type::Of(gob::ids::String), Value::String("not struct{}{}"));
+    }
+    bytes += request(enc, "RPCServerDriver.GetVersion", 13);
+    ASSERT_EQ(::send(c.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    for (std::uint64_t seq = 1; seq <= 12; ++seq) {
+        const auto a = c.receive();
+        EXPECT_EQ(a.seq, seq);
+        EXPECT_TRUE(a.error.starts_with(seq <= 6 ? "rpc: can't find method" : "gob: decoding"))
+            << a.error;
+    }
+    const auto last = c.receive();
+    EXPECT_EQ(last.seq, 13u);
+    EXPECT_EQ(last.error, "");
+    EXPECT_EQ(last.body.integer, 1);
 }
 
 // Unfinished heads filling every place: the host's connection waits in the listen queue and

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "plugin/gob.hpp"
@@ -47,28 +48,9 @@ const char* builtinName(TypeId id) {
 
 }  // namespace
 
-std::size_t StringReader::read(char* dst, std::size_t n) {
-    std::size_t k = std::min(n, data_.size() - pos_);
-    std::memcpy(dst, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-}
-
-const Value* Value::field(std::string_view name) const {
-    if (kind != Kind::Struct || !fieldNames) {
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < fieldIndex.size() && i < items.size(); ++i) {
-        if (fieldIndex[i] < fieldNames->size() && (*fieldNames)[fieldIndex[i]] == name) {
-            return &items[i];
-        }
-    }
-    return nullptr;
-}
-
 const WireType* Decoder::wireType(TypeId id) const {
-    auto it = types_.find(id);
-    return it == types_.end() ? nullptr : &it->second;
+    auto it = definitions.find(id);
+    return it == definitions.end() ? nullptr : &it->second;
 }
 
 std::string Decoder::typeName(TypeId id) const {
@@ -96,41 +78,41 @@ struct Decoder::Buffer {
 // One decode() call: the buffer, the budgets and the recursive readers.
 class Decoder::Run {
   public:
-    Run(Decoder& dec) : dec_(dec) {}
+    Run(Decoder& dec) : dec(dec) {}
 
     Value top() {
         TypeId id = typeSequence(false);
         charge(sizeof(Value));
         return valueOf(id, 0);
     }
-    std::size_t held() const { return held_; }
+    std::size_t held() const { return heldBytes; }
 
   private:
     // What a definition costs besides its texts and fields: the table's node and the record.
     static constexpr std::size_t kDefinitionBytes = sizeof(WireType) + 64;
     static constexpr std::size_t kFieldBytes = sizeof(std::string) + sizeof(TypeId);
 
-    Decoder& dec_;
-    Buffer buf_;
-    std::size_t bytesRead_ = 0;
-    std::size_t nodes_ = 0;
-    std::size_t held_ = 0;         // memory the value being decoded holds, as counted
-    std::size_t typePending_ = 0;  // memory of the definition being read, as counted
+    Decoder& dec;
+    Buffer buf;
+    std::size_t bytesRead = 0;
+    std::size_t nodes = 0;
+    std::size_t heldBytes = 0;         // memory the value being decoded holds, as counted
+    std::size_t pendingTypeBytes = 0;  // memory of the definition being read, as counted
 
     // --- budgets, charged before the memory is taken ---
 
     void charge(std::size_t n) {
-        if (n > dec_.limits_.maxHeldBytes - held_) {
+        if (n > dec.limits.maxHeldBytes - heldBytes) {
             fault("gob: value too large");
         }
-        held_ += n;
+        heldBytes += n;
     }
 
     void chargeType(std::size_t n) {
-        if (n > dec_.limits_.maxTypeBytes - dec_.typeBytes_ - typePending_) {
+        if (n > dec.limits.maxTypeBytes - dec.heldTypeBytes - pendingTypeBytes) {
             fault("gob: type definitions too large");
         }
-        typePending_ += n;
+        pendingTypeBytes += n;
     }
 
     // Appends x, charging the growth of the vector's block before it grows.
@@ -149,7 +131,7 @@ class Decoder::Run {
     // Reads exactly n bytes; false when the stream ends first.
     bool readFull(char* dst, std::size_t n) {
         while (n > 0) {
-            std::size_t k = dec_.in_.read(dst, n);
+            std::size_t k = dec.in.read(dst, n);
             if (k == 0) {
                 return false;
             }
@@ -159,9 +141,34 @@ class Decoder::Run {
         return true;
     }
 
-    // The next message into the buffer. At a clean end of stream before the first byte of a
-    // message, the error is marked as the end.
+    // The next message into the buffer.
     void recvMessage(bool firstOfValue) {
+        const std::uint64_t count = messageLength(firstOfValue);
+        if (count > dec.limits.maxMessageBytes) {
+            fault("invalid message length");
+        }
+        if (bytesRead + count > dec.limits.maxValueBytes) {
+            fault("gob: value too large");
+        }
+        bytesRead += count;
+        // Grow with the data that actually arrives, so a byte count that promises more than
+        // follows costs no more memory than what was sent.
+        buf.reset();
+        std::size_t want = static_cast<std::size_t>(count);
+        constexpr std::size_t kChunk = 1u << 20;
+        while (buf.data.size() < want) {
+            std::size_t old = buf.data.size();
+            std::size_t step = std::min(kChunk, want - old);
+            buf.data.resize(old + step);
+            if (!readFull(buf.data.data() + old, step)) {
+                fault("unexpected EOF");
+            }
+        }
+    }
+
+    // The byte count that opens a message. At a clean end of stream before its first byte,
+    // the error is marked as the end.
+    std::uint64_t messageLength(bool firstOfValue) {
         unsigned char first = 0;
         if (!readFull(reinterpret_cast<char*>(&first), 1)) {
             throw DecodeError{firstOfValue ? "EOF" : "unexpected EOF", firstOfValue};
@@ -181,35 +188,16 @@ class Decoder::Run {
                 count = count << 8 | bytes[i];
             }
         }
-        if (count > dec_.limits_.maxMessageBytes) {
-            fault("invalid message length");
-        }
-        if (bytesRead_ + count > dec_.limits_.maxValueBytes) {
-            fault("gob: value too large");
-        }
-        bytesRead_ += count;
-        // Grow with the data that actually arrives, so a byte count that promises more than
-        // follows costs no more memory than what was sent.
-        buf_.reset();
-        std::size_t want = static_cast<std::size_t>(count);
-        constexpr std::size_t kChunk = 1u << 20;
-        while (buf_.data.size() < want) {
-            std::size_t old = buf_.data.size();
-            std::size_t step = std::min(kChunk, want - old);
-            buf_.data.resize(old + step);
-            if (!readFull(buf_.data.data() + old, step)) {
-                fault("unexpected EOF");
-            }
-        }
+        return count;
     }
 
     // --- primitives on the buffer ---
 
     std::uint64_t readUint() {
-        if (buf_.left() == 0) {
+        if (buf.left() == 0) {
             fault("unexpected EOF");
         }
-        auto b = static_cast<unsigned char>(buf_.data[buf_.pos++]);
+        auto b = static_cast<unsigned char>(buf.data[buf.pos++]);
         if (b <= 0x7f) {
             return b;
         }
@@ -217,13 +205,13 @@ class Decoder::Run {
         if (n > 8) {
             fault("gob: encoded unsigned integer out of range");
         }
-        if (buf_.left() < static_cast<std::size_t>(n)) {
+        if (buf.left() < static_cast<std::size_t>(n)) {
             fault("invalid uint data length " + std::to_string(n) + ": exceeds input size " +
-                  std::to_string(buf_.left()));
+                  std::to_string(buf.left()));
         }
         std::uint64_t u = 0;
         for (int i = 0; i < n; ++i) {
-            u = u << 8 | static_cast<unsigned char>(buf_.data[buf_.pos++]);
+            u = u << 8 | static_cast<unsigned char>(buf.data[buf.pos++]);
         }
         return u;
     }
@@ -249,16 +237,16 @@ class Decoder::Run {
     // The length of a counted text, checked against what is left of the message.
     std::size_t textLength(const char* what) {
         std::uint64_t n = readUint();
-        if (n > buf_.left()) {
+        if (n > buf.left()) {
             fault(std::string("invalid ") + what + " length " + std::to_string(n) +
-                  ": exceeds input size " + std::to_string(buf_.left()));
+                  ": exceeds input size " + std::to_string(buf.left()));
         }
         return static_cast<std::size_t>(n);
     }
 
     std::string take(std::size_t n) {
-        std::string s = buf_.data.substr(buf_.pos, n);
-        buf_.pos += n;
+        std::string s = buf.data.substr(buf.pos, n);
+        buf.pos += n;
         return s;
     }
 
@@ -277,7 +265,7 @@ class Decoder::Run {
     }
 
     void count() {
-        if (++nodes_ > dec_.limits_.maxNodes) {
+        if (++nodes > dec.limits.maxNodes) {
             fault("gob: too many values in one message");
         }
     }
@@ -290,7 +278,7 @@ class Decoder::Run {
     TypeId typeSequence(bool isInterface) {
         bool first = !isInterface;
         for (;;) {
-            if (buf_.left() == 0) {
+            if (buf.left() == 0) {
                 recvMessage(first);
             }
             first = false;
@@ -302,7 +290,7 @@ class Decoder::Run {
                 fault("gob: unknown type id or corrupted data");
             }
             recvType(-id);
-            if (buf_.left() > 0) {
+            if (buf.left() > 0) {
                 if (!isInterface) {
                     fault("extra data in buffer");
                 }
@@ -312,20 +300,20 @@ class Decoder::Run {
     }
 
     void recvType(TypeId id) {
-        if (id < ids::FirstUser || dec_.types_.contains(id)) {
+        if (id < ids::FirstUser || dec.definitions.contains(id)) {
             fault("gob: duplicate type received");
         }
-        if (dec_.types_.size() >= dec_.limits_.maxTypes) {
+        if (dec.definitions.size() >= dec.limits.maxTypes) {
             fault("gob: too many types defined");
         }
-        typePending_ = 0;
+        pendingTypeBytes = 0;
         chargeType(kDefinitionBytes);
         WireType wt = readWireType();
         if (wt.id != id) {
             fault("gob: type id mismatch in definition");
         }
-        dec_.types_.emplace(id, std::move(wt));
-        dec_.typeBytes_ += typePending_;
+        dec.definitions.emplace(id, std::move(wt));
+        dec.heldTypeBytes += pendingTypeBytes;
     }
 
     // Walks the fields of a struct encoding: calls f(fieldNumber) for each, ends at the zero
@@ -333,7 +321,7 @@ class Decoder::Run {
     template <class F>
     void fields(int count, F&& f) {
         int fieldnum = -1;
-        while (buf_.left() > 0) {
+        while (buf.left() > 0) {
             std::uint64_t delta = readUint();
             if (delta == 0) {
                 return;
@@ -361,58 +349,7 @@ class Decoder::Run {
         int kinds = 0;
         fields(7, [&](int n) {
             ++kinds;
-            switch (n) {
-                case 0:  // ArrayT: CommonType, Elem, Len
-                    wt.kind = WireType::Kind::Array;
-                    fields(3, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                        } else if (m == 1) {
-                            wt.elem = readInt();
-                        } else {
-                            wt.len = readInt();
-                        }
-                    });
-                    break;
-                case 1:  // SliceT: CommonType, Elem
-                    wt.kind = WireType::Kind::Slice;
-                    fields(2, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                        } else {
-                            wt.elem = readInt();
-                        }
-                    });
-                    break;
-                case 2:  // StructT: CommonType, Field []*fieldType{Name, Id}
-                    wt.kind = WireType::Kind::Struct;
-                    fields(2, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                            return;
-                        }
-                        structFields(wt);
-                    });
-                    break;
-                case 3:  // MapT: CommonType, Key, Elem
-                    wt.kind = WireType::Kind::Map;
-                    fields(3, [&](int m) {
-                        if (m == 0) {
-                            commonType(wt);
-                        } else if (m == 1) {
-                            wt.key = readInt();
-                        } else {
-                            wt.elem = readInt();
-                        }
-                    });
-                    break;
-                default:  // GobEncoderT, BinaryMarshalerT, TextMarshalerT: CommonType
-                    wt.kind = n == 4   ? WireType::Kind::GobEncoder
-                              : n == 5 ? WireType::Kind::BinaryMarshaler
-                                       : WireType::Kind::TextMarshaler;
-                    fields(1, [&](int) { commonType(wt); });
-                    break;
-            }
+            readKind(wt, n);
         });
         if (kinds != 1) {
             fault("gob: bad data: type definition of no single kind");
@@ -426,11 +363,54 @@ class Decoder::Run {
         return wt;
     }
 
+    // One field of wireType: ArrayT, SliceT, StructT, MapT, then GobEncoderT,
+    // BinaryMarshalerT and TextMarshalerT, which hold only their CommonType.
+    void readKind(WireType& wt, int n) {
+        using Kind = WireType::Kind;
+        switch (n) {
+            case 0:
+                wt.kind = Kind::Array;
+                return typeFields(wt, {&WireType::elem, &WireType::len});
+            case 1:
+                wt.kind = Kind::Slice;
+                return typeFields(wt, {&WireType::elem});
+            case 2:  // StructT: CommonType, Field []*fieldType{Name, Id}
+                wt.kind = Kind::Struct;
+                return fields(2, [&](int m) {
+                    if (m == 0) {
+                        commonType(wt);
+                    } else {
+                        structFields(wt);
+                    }
+                });
+            case 3:
+                wt.kind = Kind::Map;
+                return typeFields(wt, {&WireType::key, &WireType::elem});
+            default:
+                wt.kind = n == 4   ? Kind::GobEncoder
+                          : n == 5 ? Kind::BinaryMarshaler
+                                   : Kind::TextMarshaler;
+                return typeFields(wt, {});
+        }
+    }
+
+    // A definition that is its CommonType and then the given members (type ids, a length), in
+    // their order on the wire.
+    void typeFields(WireType& wt, std::initializer_list<std::int64_t WireType::*> members) {
+        fields(static_cast<int>(members.size()) + 1, [&](int m) {
+            if (m == 0) {
+                commonType(wt);
+            } else {
+                wt.*(members.begin()[m - 1]) = readInt();
+            }
+        });
+    }
+
     // The field list of a struct definition: each field is a fieldType{Name, Id}. The count
     // is bounded before anything is held for it, each name by the stream's type budget.
     void structFields(WireType& wt) {
         std::uint64_t nf = readUint();
-        if (nf > buf_.left() || nf > dec_.limits_.maxFields) {
+        if (nf > buf.left() || nf > dec.limits.maxFields) {
             fault("gob: bad data: too many struct fields");
         }
         chargeType(static_cast<std::size_t>(nf) * kFieldBytes);
@@ -458,7 +438,7 @@ class Decoder::Run {
     // A value at the top of a message or inside an interface: a struct, or a singleton behind
     // a zero delta.
     Value valueOf(TypeId id, int depth) {
-        const WireType* wt = dec_.wireType(id);
+        const WireType* wt = dec.wireType(id);
         if (wt != nullptr && wt->kind == WireType::Kind::Struct) {
             return structValue(*wt, depth);
         }
@@ -473,6 +453,13 @@ class Decoder::Run {
 
     Value field(TypeId id, int depth) {
         count();
+        if (builtinName(id) != nullptr) {
+            return builtinValue(id, depth);
+        }
+        return definedValue(id, depth);
+    }
+
+    Value builtinValue(TypeId id, int depth) {
         Value v;
         v.type = id;
         switch (id) {
@@ -507,14 +494,17 @@ class Decoder::Run {
                 return v;
             case ids::Interface:
                 return interfaceValue(depth);
-            default:
-                break;
         }
-        const WireType* wt = dec_.wireType(id);
+        fault("gob: unknown type id or corrupted data");
+    }
+
+    // A value of a type the peer defined.
+    Value definedValue(TypeId id, int depth) {
+        const WireType* wt = dec.wireType(id);
         if (wt == nullptr) {
             fault("gob: unknown type id or corrupted data");
         }
-        if (depth >= dec_.limits_.maxDepth) {
+        if (depth >= dec.limits.maxDepth) {
             fault("invalid nesting depth");
         }
         switch (wt->kind) {
@@ -525,15 +515,18 @@ class Decoder::Run {
                 return listValue(*wt, depth);
             case WireType::Kind::Map:
                 return mapValue(*wt, depth);
-            default:
+            default: {
+                Value v;
                 v.kind = Value::Kind::Opaque;
+                v.type = id;
                 v.text = readBytes("GobDecoder data");
                 return v;
+            }
         }
     }
 
     Value structValue(const WireType& wt, int depth) {
-        if (depth >= dec_.limits_.maxDepth) {
+        if (depth >= dec.limits.maxDepth) {
             fault("invalid nesting depth");
         }
         Value v;
@@ -555,14 +548,14 @@ class Decoder::Run {
         if (wt.kind == WireType::Kind::Array && n != static_cast<std::uint64_t>(wt.len)) {
             fault("length mismatch in decodeArray");
         }
-        if (n > dec_.limits_.maxNodes) {
+        if (n > dec.limits.maxNodes) {
             fault("gob: slice too big: " + std::to_string(n) + " elements");
         }
         // Elements of interfaces may pull in further messages, so the count is checked one
         // element at a time against what is left.
-        reserve(v.items, std::min<std::uint64_t>(n, buf_.left()));
+        reserve(v.items, std::min<std::uint64_t>(n, buf.left()));
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (buf_.left() == 0) {
+            if (buf.left() == 0) {
                 fault("decoding array or slice: length exceeds input size (" + std::to_string(n) +
                       " elements)");
             }
@@ -581,12 +574,12 @@ class Decoder::Run {
         v.kind = Value::Kind::Map;
         v.type = wt.id;
         std::uint64_t n = readUint();
-        if (n > dec_.limits_.maxNodes) {
+        if (n > dec.limits.maxNodes) {
             fault("gob: map too big: " + std::to_string(n) + " entries");
         }
-        reserve(v.items, 2 * std::min<std::uint64_t>(n, buf_.left()));
+        reserve(v.items, 2 * std::min<std::uint64_t>(n, buf.left()));
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (buf_.left() == 0) {
+            if (buf.left() == 0) {
                 fault("decoding map: length exceeds input size (" + std::to_string(n) +
                       " entries)");
             }
@@ -597,14 +590,14 @@ class Decoder::Run {
     }
 
     Value interfaceValue(int depth) {
-        if (depth >= dec_.limits_.maxDepth) {
+        if (depth >= dec.limits.maxDepth) {
             fault("invalid nesting depth");
         }
         Value v;
         v.kind = Value::Kind::Interface;
         v.type = ids::Interface;
         std::uint64_t n = readUint();
-        if (n > buf_.left()) {
+        if (n > buf.left()) {
             fault("invalid type name length " + std::to_string(n) + ": exceeds input size");
         }
         if (n > 1024) {
@@ -623,18 +616,18 @@ class Decoder::Run {
 };
 
 Expected<Value> Decoder::decode() {
-    atEnd_ = false;
+    endedCleanly = false;
     Run run(*this);
     try {
         Value v = run.top();
-        valueBytes_ = run.held();
+        lastValueBytes = run.held();
         return v;
     } catch (const DecodeError& e) {
-        valueBytes_ = run.held();
-        atEnd_ = e.end;
+        lastValueBytes = run.held();
+        endedCleanly = e.end;
         return fail(e.text);
     } catch (const std::bad_alloc&) {
-        valueBytes_ = run.held();
+        lastValueBytes = run.held();
         return fail("gob: out of memory decoding value");
     }
 }

@@ -40,85 +40,6 @@ void appendFloat(std::string& b, double f) {
     appendUint(b, r);
 }
 
-const Type& Type::Of(TypeId builtinId) {
-    // Never destroyed: serving threads may still encode while the process ends.
-    static const Type* const types = new const Type[]{
-        {},
-        {Kind::Builtin, ids::Bool, "bool", {}, nullptr},
-        {Kind::Builtin, ids::Int, "int", {}, nullptr},
-        {Kind::Builtin, ids::Uint, "uint", {}, nullptr},
-        {Kind::Builtin, ids::Float, "float64", {}, nullptr},
-        {Kind::Builtin, ids::Bytes, "[]uint8", {}, nullptr},
-        {Kind::Builtin, ids::String, "string", {}, nullptr},
-        {Kind::Builtin, ids::Complex, "complex128", {}, nullptr},
-        {Kind::Builtin, ids::Interface, "interface", {}, nullptr},
-    };
-    return types[builtinId >= ids::Bool && builtinId <= ids::Interface ? builtinId : 0];
-}
-
-Value Value::Int(std::int64_t v) {
-    Value out;
-    out.kind = Kind::Int;
-    out.type = ids::Int;
-    out.integer = v;
-    return out;
-}
-Value Value::Uint(std::uint64_t v) {
-    Value out;
-    out.kind = Kind::Uint;
-    out.type = ids::Uint;
-    out.unsignedInt = v;
-    return out;
-}
-Value Value::Bool(bool v) {
-    Value out;
-    out.kind = Kind::Bool;
-    out.type = ids::Bool;
-    out.boolean = v;
-    return out;
-}
-Value Value::String(std::string v) {
-    Value out;
-    out.kind = Kind::String;
-    out.type = ids::String;
-    out.text = std::move(v);
-    return out;
-}
-Value Value::Bytes(std::string v) {
-    Value out;
-    out.kind = Kind::Bytes;
-    out.type = ids::Bytes;
-    out.text = std::move(v);
-    return out;
-}
-Value Value::Struct(std::vector<std::pair<std::string, Value>> fields) {
-    Value out;
-    out.kind = Kind::Struct;
-    auto names = std::make_shared<FieldNames>();
-    for (auto& [name, v] : fields) {
-        out.fieldIndex.push_back(static_cast<std::uint32_t>(names->size()));
-        names->push_back(std::move(name));
-        out.items.push_back(std::move(v));
-    }
-    out.fieldNames = std::move(names);
-    return out;
-}
-Value Value::Slice(std::vector<Value> elements) {
-    Value out;
-    out.kind = Kind::Slice;
-    out.items = std::move(elements);
-    return out;
-}
-Value Value::Interface(std::string name, const Type& concrete, Value v) {
-    Value out;
-    out.kind = Kind::Interface;
-    out.type = ids::Interface;
-    out.text = std::move(name);
-    out.concrete = &concrete;
-    out.items.push_back(std::move(v));
-    return out;
-}
-
 namespace {
 
 // Go leaves zero-valued struct fields out; nested structs are always sent.
@@ -158,7 +79,7 @@ TypeId Encoder::idOf(const Type& t) const {
     if (t.kind == Type::Kind::Builtin) {
         return t.builtin;
     }
-    return ids_.at(&t);
+    return assigned.at(&t);
 }
 
 void Encoder::writeMessage(std::string& w, std::string& b) {
@@ -169,10 +90,10 @@ void Encoder::writeMessage(std::string& w, std::string& b) {
 
 void Encoder::assignIds(const Type& t) {
     // Ids go out in the order Go's type registry hands them out: a type first, then its parts.
-    if (t.kind == Type::Kind::Builtin || ids_.contains(&t)) {
+    if (t.kind == Type::Kind::Builtin || assigned.contains(&t)) {
         return;
     }
-    ids_[&t] = nextId_++;
+    assigned[&t] = nextId++;
     if (t.kind == Type::Kind::Slice) {
         assignIds(*t.elem);
     }
@@ -188,13 +109,25 @@ void Encoder::sendTypeDescriptor(std::string& w, std::string& b, const Type& t) 
 
 // The definition of t as a message on w, then those of the types it refers to, each once.
 void Encoder::sendActualType(std::string& w, std::string& b, const Type& t) {
-    if (t.kind == Type::Kind::Builtin || sent_.contains(&t)) {
+    if (t.kind == Type::Kind::Builtin || sent.contains(&t)) {
         return;
     }
-    TypeId id = idOf(t);
-    sent_.insert(&t);
+    sent.insert(&t);
+    appendDefinition(b, t);
+    writeMessage(w, b);
+    if (t.kind == Type::Kind::Slice) {
+        sendActualType(w, b, *t.elem);
+    }
+    for (const auto& f : t.fields) {
+        sendActualType(w, b, *f.second);
+    }
+}
+
+// The negated id, then wireType{SliceT | StructT}, each opening with CommonType{Name, Id};
+// zero fields left out.
+void Encoder::appendDefinition(std::string& b, const Type& t) const {
+    const TypeId id = idOf(t);
     appendInt(b, -id);
-    // wireType{SliceT | StructT}, each opening with CommonType{Name, Id}; zero fields left out.
     b.push_back(t.kind == Type::Kind::Slice ? 2 : 3);
     b.push_back(1);
     if (!t.name.empty()) {
@@ -224,13 +157,6 @@ void Encoder::sendActualType(std::string& w, std::string& b, const Type& t) {
     }
     b.push_back(0);
     b.push_back(0);
-    writeMessage(w, b);
-    if (t.kind == Type::Kind::Slice) {
-        sendActualType(w, b, *t.elem);
-    }
-    for (const auto& f : t.fields) {
-        sendActualType(w, b, *f.second);
-    }
 }
 
 void Encoder::encodeValue(std::string& b, const Type& t, const Value& v) {
@@ -293,20 +219,20 @@ void Encoder::encodeInterface(std::string& b, const Value& v) {
     const Type& ct = *v.concrete;
     appendUint(b, v.text.size());
     b.append(v.text);
-    sendTypeDescriptor(*writers_.back(), b, ct);
+    sendTypeDescriptor(*writers.back(), b, ct);
     appendInt(b, idOf(ct));
-    writers_.push_back(&b);
+    writers.push_back(&b);
     std::string data;
     if (ct.kind != Type::Kind::Struct) {
         data.push_back(0);
     }
     encodeValue(data, ct, v.items.front());
-    writers_.pop_back();
+    writers.pop_back();
     writeMessage(b, data);
 }
 
 void Encoder::encode(std::string& out, const Type& t, const Value& v) {
-    writers_.assign(1, &out);
+    writers.assign(1, &out);
     std::string b;
     sendTypeDescriptor(out, b, t);
     appendInt(b, idOf(t));
@@ -315,7 +241,7 @@ void Encoder::encode(std::string& out, const Type& t, const Value& v) {
     }
     encodeValue(b, t, v);
     writeMessage(out, b);
-    writers_.clear();
+    writers.clear();
 }
 
 }  // namespace vantro::plugin::gob

@@ -24,14 +24,13 @@
 #include "plugin/gob.hpp"
 #include "plugin/rpc_http.hpp"
 #include "plugin/rpc_peer.hpp"
+#include "plugin/rpc_socket.hpp"
 
 namespace vantro::plugin {
 
 using http::kConnected;
 using http::kDebugPath;
 using http::kRpcPath;
-
-struct RequestHeader;
 
 // What a method answers: a value of a type the encoder can send.
 struct Reply {
@@ -107,9 +106,12 @@ struct ServerStats {
     std::uint64_t refusedPeers = 0;
 };
 
+class Connection;
+struct RequestHeader;
+
 class RpcServer {
   public:
-    explicit RpcServer(ServerLimits limits = {}) : limits_(limits) {}
+    explicit RpcServer(ServerLimits limits = {}) : limits(limits) {}
 
     // A later registration under a name already taken is ignored.
     void registerService(const std::string& name, std::vector<Method> methods);
@@ -127,38 +129,40 @@ class RpcServer {
         std::map<std::string, Method> methods;
         std::map<std::string, std::unique_ptr<std::atomic<std::uint64_t>>> calls;
     };
-    struct Conn;
-    class Slot;
+    class Tally;
+    struct Request;
+    struct Ticket;
 
     bool admit(int fd);
-    void serveConnection(int fd, std::shared_ptr<Slot> slot);
-    void serveRpc(const std::shared_ptr<Conn>& conn);
+    void startConnection(int fd);
+    void serveConnection(int fd, std::shared_ptr<Tally> slot);
+    bool receiveHead(int fd, http::HeadReader& head);
+    void openRpc(int fd, std::shared_ptr<Tally> slot, std::string_view rest);
     void serveHttp(int fd, const http::RequestLine& line);
+    void serveRpc(const std::shared_ptr<Connection>& conn);
+    Request readRequest(gob::Decoder& dec, RequestHeader header);
     const Method* find(const std::string& serviceMethod, std::string& error,
                        std::atomic<std::uint64_t>*& counter) const;
-    void dispatch(const std::shared_ptr<Conn>& conn, RequestHeader&& h, const Method& m,
-                  Method::Call&& call);
-    void enqueue(std::function<void()> job);
+    void dispatch(const std::shared_ptr<Connection>& conn, Request&& request, Ticket&& ticket);
+    void call(Connection& conn, const Request& request, Ticket&& ticket);
+    void enqueue(std::move_only_function<void()> job);
     void work();
 
-    ServerLimits limits_;
-    mutable std::mutex mu_;
-    std::map<std::string, std::unique_ptr<Service>> services_;
+    ServerLimits limits;
+    mutable std::mutex servicesMu;
+    std::map<std::string, std::unique_ptr<Service>> services;
 
-    mutable std::mutex countMu_;
-    std::condition_variable slotFreed_;
-    ServerStats stats_;
+    mutable std::mutex countMu;
+    std::condition_variable slotFreed;
+    ServerStats counts;
 
-    std::mutex queueMu_;
-    std::condition_variable queued_;
-    std::deque<std::function<void()>> queue_;
-    bool workerRunning_ = false;
+    std::mutex queueMu;
+    std::condition_variable queued;
+    std::deque<std::move_only_function<void()>> queue;
+    bool workerRunning = false;
 
-    PeerLookup peers_;  // used by the accepting thread only
-    bool saidUnchecked_ = false;
+    PeerLookup peers;  // used by the accepting thread only
+    bool saidUnchecked = false;
 };
-
-// Opens a TCP listener on 127.0.0.1 with a port the system chooses; gives the fd and port.
-Expected<std::pair<int, int>> listenLoopback();
 
 }  // namespace vantro::plugin

@@ -1,0 +1,491 @@
+// The RPC endpoint. The request head is read up to its empty line (bounded in size and time);
+// after the CONNECT reply the connection carries one gob stream each way. The connection's
+// thread keeps reading requests while earlier calls wait on the worker, in the steps of Go's
+// own server: read the request header, read the request, call, write the reply.
+#include "plugin/rpc_server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "common/log.hpp"
+#include "plugin/host_types.hpp"
+#include "plugin/rpc_connection.hpp"
+
+namespace vantro::plugin {
+
+Reply Reply::Empty() {
+    return {&types::Empty(), gob::Value::Struct({})};
+}
+Reply Reply::Int(std::int64_t v) {
+    return {&gob::Type::Of(gob::ids::Int), gob::Value::Int(v)};
+}
+Reply Reply::String(std::string v) {
+    return {&gob::Type::Of(gob::ids::String), gob::Value::String(std::move(v))};
+}
+Reply Reply::Bytes(std::string v) {
+    return {&gob::Type::Of(gob::ids::Bytes), gob::Value::Bytes(std::move(v))};
+}
+
+// One of the server's counts (connections, reading connections, calls in flight), held up
+// while the guard lives; a freed place wakes the accepting thread. A guard moved from, or made
+// empty, holds nothing.
+class RpcServer::Tally {
+  public:
+    Tally() = default;
+    Tally(RpcServer& server, int ServerStats::*count, int ServerStats::*peak = nullptr)
+        : server(&server), count(count) {
+        std::lock_guard lock(server.countMu);
+        ServerStats& c = server.counts;
+        ++(c.*count);
+        if (peak != nullptr) {
+            c.*peak = std::max(c.*peak, c.*count);
+        }
+    }
+    Tally(Tally&& other) noexcept
+        : server(std::exchange(other.server, nullptr)), count(other.count) {}
+    Tally& operator=(Tally&& other) noexcept {
+        if (this != &other) {
+            Tally gone(std::move(*this));
+            server = std::exchange(other.server, nullptr);
+            count = other.count;
+        }
+        return *this;
+    }
+    ~Tally() {
+        if (server == nullptr) {
+            return;
+        }
+        std::lock_guard lock(server->countMu);
+        --(server->counts.*count);
+        server->slotFreed.notify_all();
+    }
+
+  private:
+    RpcServer* server = nullptr;
+    int ServerStats::*count = nullptr;
+};
+
+// One request as read from the stream: the call to run, or why there is none.
+struct RpcServer::Request {
+    RequestHeader header;
+    const Method* method = nullptr;
+    Method::Call call;
+    std::string refusal;      // the reply's error when there is no call
+    bool keepReading = true;  // false once the stream is out of step
+};
+
+// What a call holds until its reply is out: its place on the connection, and its count.
+struct RpcServer::Ticket {
+    Gate::Pass place;
+    Tally inFlight;
+};
+
+namespace {
+
+using Clock = net::Clock;
+using std::chrono::milliseconds;
+
+Expected<Reply> runGuarded(const Method::Call& call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        return fail(std::string("Internal error in the driver: ") + e.what());
+    } catch (...) {
+        return fail("Internal error in the driver: unknown fault");
+    }
+}
+
+// The header of the next request; none when the stream has ended or is out of step, which
+// ends the connection.
+std::optional<RequestHeader> readHeader(gob::Decoder& dec) {
+    auto value = dec.decode();
+    if (!value) {
+        if (!dec.atEnd()) {
+            log::Debug("rpc: " + value.error().text());
+        }
+        return std::nullopt;
+    }
+    auto header = readRequestHeader(*value, dec);
+    if (!header) {
+        log::Debug("rpc: " + header.error().text());
+        return std::nullopt;
+    }
+    return std::move(*header);
+}
+
+// The Go decoder's complaint when the argument is not of the method's type, or "".
+std::string argumentMismatch(const Method& method, const gob::Value& a, const gob::Decoder& dec) {
+    if (method.arg == ArgKind::Empty && a.kind != gob::Value::Kind::Struct) {
+        return "gob: decoding into local type struct {}, received remote type " +
+               dec.typeName(a.type);
+    }
+    if (method.arg == ArgKind::Bytes && a.kind != gob::Value::Kind::Bytes) {
+        return "gob: decoding into local type []uint8, received remote type " +
+               dec.typeName(a.type);
+    }
+    if (method.arg == ArgKind::Interface && a.kind != gob::Value::Kind::Interface) {
+        return "gob: local interface type *interface {} can only be decoded from remote "
+               "interface type; received concrete type " +
+               dec.typeName(a.type);
+    }
+    return {};
+}
+
+Expected<Method::Call> bind(const Method& method, gob::Value&& arg, const gob::Decoder& dec) {
+    try {
+        return method.bind(std::move(arg), dec);
+    } catch (const std::exception& e) {
+        return fail(std::string("Internal error in the driver: ") + e.what());
+    }
+}
+
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void RpcServer::registerService(const std::string& name, std::vector<Method> methods) {
+    std::lock_guard lock(servicesMu);
+    if (services.contains(name)) {
+        return;
+    }
+    auto svc = std::make_unique<Service>();
+    svc->name = name;
+    for (Method& m : methods) {
+        svc->calls[m.name] = std::make_unique<std::atomic<std::uint64_t>>(0);
+        svc->methods.emplace(m.name, std::move(m));
+    }
+    services.emplace(name, std::move(svc));
+}
+
+std::string RpcServer::debugPage() const {
+    std::lock_guard lock(servicesMu);
+    std::string page = "<html>\n\t<body>\n\t<title>Services</title>\n";
+    for (const auto& [name, svc] : services) {
+        page += "\t<hr>\n\tService " + htmlEscape(name) +
+                "\n\t<hr>\n\t\t<table>\n\t\t<th align=center>Method</th><th "
+                "align=center>Calls</th>\n";
+        for (const auto& [mname, m] : svc->methods) {
+            page += "\t\t\t<tr>\n\t\t\t<td align=left font=fixed>" + htmlEscape(mname) + "(" +
+                    htmlEscape(m.argType) + ", " + htmlEscape(m.replyType) +
+                    ") error</td>\n\t\t\t<td align=center>" +
+                    std::to_string(svc->calls.at(mname)->load()) + "</td>\n\t\t\t</tr>\n";
+        }
+        page += "\t\t</table>\n";
+    }
+    page += "\t</body>\n\t</html>";
+    return page;
+}
+
+ServerStats RpcServer::stats() const {
+    std::lock_guard lock(countMu);
+    return counts;
+}
+
+// Whether the peer may call: its socket must belong to our user or to root. Runs before a byte
+// of the connection is read.
+bool RpcServer::admit(int fd) {
+    if (!limits.ownerOnly) {
+        return true;
+    }
+    const PeerOwner peer = peers.owner(fd);
+    switch (peer.kind) {
+        case PeerOwner::Kind::Known:
+            if (mayCall(peer.uid, ::geteuid())) {
+                return true;
+            }
+            log::Debug("rpc: closed a connection from uid " + std::to_string(peer.uid) +
+                       ": only uid " + std::to_string(::geteuid()) +
+                       " and root may call this driver");
+            break;
+        case PeerOwner::Kind::Gone:
+            break;  // no one is left to answer
+        case PeerOwner::Kind::Unknown:
+            if (!saidUnchecked) {
+                saidUnchecked = true;
+                log::Debug("rpc: the kernel cannot tell who owns a peer's socket (" + peer.why +
+                           "); connections are served without that check");
+            }
+            return true;
+    }
+    std::lock_guard lock(countMu);
+    ++counts.refusedPeers;
+    return false;
+}
+
+void RpcServer::serveListener(int listenFd) {
+    for (;;) {
+        {
+            // While every place is taken, new connections wait in the listen queue.
+            std::unique_lock lock(countMu);
+            slotFreed.wait(lock, [&] { return counts.connections < limits.maxConnections; });
+        }
+        int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::this_thread::sleep_for(milliseconds(10));
+                continue;
+            }
+            log::Error(std::string("rpc: accept: ") + std::strerror(errno));
+            return;
+        }
+        if (!admit(fd)) {
+            ::close(fd);
+            continue;
+        }
+        startConnection(fd);
+    }
+}
+
+// The connection's own thread, holding its place among the bounded many.
+void RpcServer::startConnection(int fd) {
+    // Replies are single writes; waiting to coalesce them only adds latency.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    try {
+        auto slot = std::make_shared<Tally>(*this, &ServerStats::connections,
+                                            &ServerStats::peakConnections);
+        std::thread([this, fd, slot = std::move(slot)]() mutable {
+            serveConnection(fd, std::move(slot));
+        }).detach();
+    } catch (const std::exception&) {
+        ::close(fd);  // the slot, if made, went with the thread that never started
+    }
+}
+
+// The slot is the connection's place among the bounded many; it is held by the connection's
+// reading thread and by each of its calls, so it is given back only once all of them are done.
+void RpcServer::serveConnection(int fd, std::shared_ptr<Tally> slot) {
+    const Tally reading(*this, &ServerStats::readingConnections);
+    http::HeadReader head(limits.maxHeadBytes);
+    if (!receiveHead(fd, head)) {
+        ::close(fd);  // ended, failed, or a head that never ends must not hold its place
+        return;
+    }
+    if (head.full()) {
+        serveHttp(fd, {});  // too long: answered as a bad request
+        return;
+    }
+    const http::RequestLine line = http::parseRequestLine(head.head());
+    if (!http::isRpcConnect(line)) {
+        serveHttp(fd, line);
+        return;
+    }
+    openRpc(fd, std::move(slot), head.rest());
+}
+
+bool RpcServer::receiveHead(int fd, http::HeadReader& head) {
+    try {
+        net::setTimeout(fd, SO_SNDTIMEO, limits.writeTimeLimit);
+        return net::readHead(fd, head, Clock::now() + limits.headTimeLimit);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The CONNECT reply, then the gob streams; rest is what the peer sent after its head.
+void RpcServer::openRpc(int fd, std::shared_ptr<Tally> slot, std::string_view rest) {
+    if (!net::sendBy(fd, kConnected, Clock::now() + limits.writeTimeLimit)) {
+        ::close(fd);
+        return;
+    }
+    std::shared_ptr<Connection> conn;
+    try {
+        conn = std::make_shared<Connection>(fd, std::move(slot), rest, limits);
+    } catch (const std::exception&) {
+        ::close(fd);
+        return;
+    }
+    try {
+        serveRpc(conn);
+    } catch (const std::exception& e) {
+        // Out of memory while reading a request: this connection ends, the others go on.
+        log::Debug(std::string("rpc: ") + e.what());
+        conn->drop();
+    }
+}
+
+// Every request that is not the RPC handshake; the connection closes after the answer.
+void RpcServer::serveHttp(int fd, const http::RequestLine& line) {
+    try {
+        const std::string out = http::answer(line, http::date(), [this] { return debugPage(); });
+        net::sendBy(fd, out, Clock::now() + limits.writeTimeLimit);
+    } catch (const std::exception&) {
+    }
+    net::closeGently(fd);
+}
+
+// Each round holds a place on the connection's gate from before its header is read until its
+// reply is out; a round that ends without a call gives it back as it ends.
+void RpcServer::serveRpc(const std::shared_ptr<Connection>& conn) {
+    gob::Decoder dec(*conn, limits.gob);
+    for (;;) {
+        Gate::Pass place = conn->gate.enter();
+        std::optional<RequestHeader> header = readHeader(dec);
+        if (!header) {
+            return;
+        }
+        Request request = readRequest(dec, std::move(*header));
+        if (request.method == nullptr) {
+            conn->respond(request.header, fail(request.refusal));
+            if (!request.keepReading) {
+                return;
+            }
+            continue;
+        }
+        dispatch(conn, std::move(request), Ticket{std::move(place), {}});
+    }
+}
+
+// The argument is read whatever the header names, so the stream stays in step; a request
+// without a call says why.
+RpcServer::Request RpcServer::readRequest(gob::Decoder& dec, RequestHeader header) {
+    Request request;
+    request.header = std::move(header);
+    auto arg = dec.decode();
+    if (!arg) {
+        // The header was read, so the caller learns why before the connection closes.
+        request.refusal = arg.error().text();
+        request.keepReading = false;
+        return request;
+    }
+    std::atomic<std::uint64_t>* counter = nullptr;
+    const Method* method = find(request.header.ServiceMethod, request.refusal, counter);
+    if (method == nullptr) {
+        return request;
+    }
+    request.refusal = argumentMismatch(*method, *arg, dec);
+    if (!request.refusal.empty()) {
+        return request;
+    }
+    counter->fetch_add(1);
+    Expected<Method::Call> call = bind(*method, std::move(*arg), dec);
+    if (!call) {
+        request.refusal = call.error().text();
+        return request;
+    }
+    request.method = method;
+    request.call = std::move(*call);
+    return request;
+}
+
+const Method* RpcServer::find(const std::string& sm, std::string& error,
+                              std::atomic<std::uint64_t>*& counter) const {
+    std::size_t dot = sm.rfind('.');
+    if (dot == std::string::npos) {
+        error = "rpc: service/method request ill-formed: " + sm;
+        return nullptr;
+    }
+    std::lock_guard lock(servicesMu);
+    auto svc = services.find(sm.substr(0, dot));
+    if (svc == services.end()) {
+        error = "rpc: can't find service " + sm;
+        return nullptr;
+    }
+    auto m = svc->second->methods.find(sm.substr(dot + 1));
+    if (m == svc->second->methods.end()) {
+        error = "rpc: can't find method " + sm;
+        return nullptr;
+    }
+    counter = svc->second->calls.at(m->first).get();
+    return &m->second;
+}
+
+// Runs the call here when it cannot block, else on the worker; either way the reply goes out
+// when it is done.
+void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& request,
+                         Ticket&& ticket) {
+    ticket.inFlight = Tally(*this, &ServerStats::callsInFlight, &ServerStats::peakCallsInFlight);
+    if (request.method->quick) {
+        call(*conn, request, std::move(ticket));
+        return;
+    }
+    const RequestHeader header = request.header;
+    try {
+        enqueue([this, conn, request = std::move(request), ticket = std::move(ticket)]() mutable {
+            call(*conn, request, std::move(ticket));
+        });
+    } catch (const std::exception& e) {
+        // The job, and with it the call's place and count, went with the failed hand-over.
+        conn->respond(header, fail(std::string("rpc: cannot start the call: ") + e.what()));
+    }
+}
+
+void RpcServer::call(Connection& conn, const Request& request, Ticket&& ticket) {
+    {
+        const Ticket held = std::move(ticket);  // given back once the reply is out
+        conn.respond(request.header, runGuarded(request.call));
+    }
+    if (request.method->afterReply) {
+        request.method->afterReply();
+    }
+}
+
+void RpcServer::enqueue(std::move_only_function<void()> job) {
+    std::lock_guard lock(queueMu);
+    queue.push_back(std::move(job));
+    if (!workerRunning) {
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (...) {
+            queue.pop_back();
+            throw;
+        }
+        workerRunning = true;
+    }
+    queued.notify_one();
+}
+
+void RpcServer::work() {
+    for (;;) {
+        std::move_only_function<void()> job;
+        {
+            std::unique_lock lock(queueMu);
+            queued.wait(lock, [&] { return !queue.empty(); });
+            job = std::move(queue.front());
+            queue.pop_front();
+        }
+        try {
+            job();
+        } catch (const std::exception& e) {
+            // A job answers its own faults; this is the last guard of the worker.
+            log::Debug(std::string("rpc: ") + e.what());
+        }
+    }
+}
+
+}  // namespace vantro::plugin
