@@ -833,6 +833,11 @@ FieldIndex::FieldIndex(std::vector<std::string_view> keys) : keys_(std::move(key
     asciiKeys_ = std::all_of(keys_.begin(), keys_.end(), isAscii);
 }
 
+int FieldIndex::findExact(std::string_view key) const {
+    const auto it = std::find(keys_.begin(), keys_.end(), key);
+    return it == keys_.end() ? -1 : static_cast<int>(it - keys_.begin());
+}
+
 int FieldIndex::search(std::string_view key, std::size_t hint) const {
     const std::size_t n = keys_.size();
     if (n == 0) {

@@ -78,6 +78,8 @@ class FieldIndex {
         }
         return search(key, hint);
     }
+    // Index of the field whose key is exactly `key`, or -1.
+    int findExact(std::string_view key) const;
     std::size_t size() const { return keys_.size(); }
 
   private:

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "client/api/url.hpp"
-#include "json/document.hpp"
+#include "json/codec.hpp"
 #include "json/text.hpp"
 
 namespace vantro::client {
@@ -21,25 +21,7 @@ bool Task::Pending() const {
 }
 
 Task parseTask(std::string_view data) {
-    Task t;
-    const json::RawMembers members = json::rawMembers(data);
-    // The keys are matched as record keys are: exactly, else without regard to letter case.
-    static const json::detail::FieldIndex index({"id", "status", "created", "result"});
-    std::string* text[] = {&t.Id, &t.Status, &t.Created};
-    for (const auto& [key, raw] : members.members) {
-        const int at = index.find(key, 0);
-        if (at < 0) {
-            continue;
-        }
-        if (at == 3) {
-            t.Result = raw == "null" ? std::string() : std::string(raw);
-            continue;
-        }
-        if (auto v = json::parseValue(raw); v && v->get<std::string>() != nullptr) {
-            *text[at] = *v->get<std::string>();
-        }
-    }
-    return t;
+    return json::decode<Task>(data);
 }
 
 Expected<Task> TaskApi::Get(const std::string& id) const {
