@@ -13,7 +13,7 @@
 #include "driver/operations.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
-#include "json/text.hpp"
+#include "common/case_fold.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -67,7 +67,7 @@ Status setAdditionalVolumeId(Driver& d) {
         return fail(volumes.error());
     }
     for (const auto& volume : *volumes) {
-        if (json::equalFold(volume.InstanceId, d.Id)) {
+        if (equalFold(volume.InstanceId, d.Id)) {
             d.AdditionalVolumeId = volume.Id;
             log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
             return {};

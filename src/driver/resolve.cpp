@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "common/quote.hpp"
 #include "driver/client_access.hpp"
-#include "json/text.hpp"
+#include "common/case_fold.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -72,7 +72,7 @@ Expected<bool> resolveNameOrId(std::string& target, const std::string& value,
         return fail(records.error());
     }
     for (const auto& record : *records) {
-        if (json::equalFold(record.Name, value)) {
+        if (equalFold(record.Name, value)) {
             target = record.Id;
             log::Debug(matched(record));
         }

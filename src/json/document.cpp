@@ -23,8 +23,8 @@
 #include <system_error>
 #include <vector>
 
-#include "json/text.hpp"
-#include "json/utf8.hpp"
+#include "common/case_fold.hpp"
+#include "common/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace vantro::json {

@@ -1,7 +1,7 @@
 // Go's escaping and number form, written out by hand since no library here does it that way.
 #include "json/writer.hpp"
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -27,38 +27,16 @@ void appendU(std::string& out, unsigned v) {
     out += kHex[v & 0xF];
 }
 
-}  // namespace
-
-void appendString(std::string& out, std::string_view s) {
-    out += '"';
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (plain(c)) {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            std::uint32_t rune = 0;
-            const std::size_t len = decodeRune(s, i, rune);
-            if (len != 0 && rune != 0x2028 && rune != 0x2029) {
-                i += len;
-                continue;
-            }
-            out.append(s.substr(start, i - start));
-            if (len == 0) {
+// Go's encoding/json escaping: U+2028 and U+2029 are escaped for the sake of JavaScript, stray
+// bytes become U+FFFD.
+struct JsonEscape {
+    static bool keepsAscii(unsigned char c) { return plain(c); }
+    static bool keeps(char32_t r) { return r != 0x2028 && r != 0x2029; }
+    static void escape(std::string& out, char32_t r, unsigned char) {
+        switch (r) {
+            case kStrayByte:
                 out += "\\ufffd";
-                i += 1;
-            } else {
-                appendU(out, rune);
-                i += len;
-            }
-            start = i;
-            continue;
-        }
-        out.append(s.substr(start, i - start));
-        switch (c) {
+                break;
             case '"':
                 out += "\\\"";
                 break;
@@ -75,12 +53,16 @@ void appendString(std::string& out, std::string_view s) {
                 out += "\\t";
                 break;
             default:
-                appendU(out, c);
+                appendU(out, static_cast<unsigned>(r));
         }
-        ++i;
-        start = i;
     }
-    out.append(s.substr(start));
+};
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    appendEscaped(out, s, JsonEscape{});
     out += '"';
 }
 

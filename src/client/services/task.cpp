@@ -6,18 +6,18 @@
 
 #include "client/api/url.hpp"
 #include "json/codec.hpp"
-#include "json/text.hpp"
+#include "common/case_fold.hpp"
 
 namespace vantro::client {
 
 bool Task::Failed() const {
-    return json::equalFold(Status, "FAILED");
+    return equalFold(Status, "FAILED");
 }
 bool Task::Success() const {
-    return json::equalFold(Status, "SUCCESS");
+    return equalFold(Status, "SUCCESS");
 }
 bool Task::Pending() const {
-    return json::equalFold(Status, "PENDING");
+    return equalFold(Status, "PENDING");
 }
 
 Task parseTask(std::string_view data) {
@@ -69,10 +69,10 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
 
 Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
                                             std::int64_t milliseconds) const {
-    if (json::equalFold(response.TaskStatus, "SUCCESS")) {
+    if (equalFold(response.TaskStatus, "SUCCESS")) {
         return response.Data;
     }
-    if (json::equalFold(response.TaskStatus, "FAILED")) {
+    if (equalFold(response.TaskStatus, "FAILED")) {
         return fail(Error::of(VtrErrorResponse(response)));
     }
     return Poll(response.TaskId, milliseconds);

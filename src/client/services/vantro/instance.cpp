@@ -2,16 +2,16 @@
 
 #include "client/api/response.hpp"
 #include "json/codec.hpp"
-#include "json/text.hpp"
+#include "common/case_fold.hpp"
 
 namespace vantro::client {
 
 bool Instance::IsRunning() const {
-    return json::equalFold(State, "Running");
+    return equalFold(State, "Running");
 }
 
 bool Instance::IsStopped() const {
-    return json::equalFold(State, "Stopped");
+    return equalFold(State, "Stopped");
 }
 
 Expected<bool> InstanceApi::AssociateSSHKey(const std::string& id,

@@ -1,12 +1,15 @@
-// UTF-8 decoding shared by the writer (which replaces invalid bytes) and case folding.
+// UTF-8 decoding, and the walk that the escapers of JSON strings and of quoted texts share: both
+// copy runs of text that needs no escape and hand every other code point (or stray byte) to their
+// own rule.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
-namespace vantro::json {
+namespace vantro {
 
 // Length of the valid UTF-8 sequence that starts at s[i], with its code point in `rune`; 0 when
 // the bytes there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF are
@@ -63,4 +66,42 @@ inline bool validUtf8(std::string_view s) {
     return true;
 }
 
-}  // namespace vantro::json
+// What appendEscaped hands a rule for a byte that does not start valid UTF-8.
+inline constexpr char32_t kStrayByte = 0xFFFFFFFF;
+
+// Appends `s` to `out`, escaped by `rule`: rule.keepsAscii(c) tells whether an ASCII byte stays as
+// it is, rule.keeps(r) the same of a decoded non-ASCII code point (never asked of a stray byte),
+// and rule.escape(out, r, byte) writes the escape of what stays not, with r = kStrayByte and the
+// byte itself for a byte that is not UTF-8.
+template <class Rule>
+void appendEscaped(std::string& out, std::string_view s, const Rule& rule) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        char32_t r = c;
+        std::size_t len = 1;
+        if (c < 0x80) {
+            if (rule.keepsAscii(c)) {
+                ++i;
+                continue;
+            }
+        } else {
+            std::uint32_t rune = 0;
+            len = decodeRune(s, i, rune);
+            if (len != 0 && rule.keeps(rune)) {
+                i += len;
+                continue;
+            }
+            r = len == 0 ? kStrayByte : rune;
+            len = len == 0 ? 1 : len;
+        }
+        out.append(s.substr(start, i - start));
+        rule.escape(out, r, c);
+        i += len;
+        start = i;
+    }
+    out.append(s.substr(start));
+}
+
+}  // namespace vantro
