@@ -108,7 +108,7 @@ Status configurePortForwardingRules(Driver& d) {
         const char* line;
     };
     const Row rows[] = {
-        {kSSHPort, "Creating port forwarding rule for ssh port ..."},
+        {kDefaultSshPort, "Creating port forwarding rule for ssh port ..."},
         {kDockerPort, "Creating port forwarding rule for docker port ..."},
         {kSwarmPort, "Creating port forwarding rule for swarm port ..."},
     };
