@@ -66,6 +66,45 @@ void appendString(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+
+// digits × 10^(exp10 - digits + 1) as Go's exponent form: "1.5e+21", "1e-07" trimmed to "1e-7".
+void appendExponentForm(std::string& out, const std::string& digits, int exp10) {
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp10 < 0 ? '-' : '+';
+    const int mag = exp10 < 0 ? -exp10 : exp10;
+    // Go writes at least two exponent digits, except that it trims e-07 to e-7.
+    if (mag < 10 && exp10 >= 0) {
+        out += '0';
+    }
+    out += std::to_string(mag);
+}
+
+// The same number in plain decimal: "0.000123", "1200", "12.5".
+void appendDecimalForm(std::string& out, const std::string& digits, int exp10) {
+    const int point = exp10 + 1;  // digits before the decimal point
+    const int n = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+}
+
+}  // namespace
+
 void appendNumber(std::string& out, double d) {
     if (!std::isfinite(d)) {
         out += "null";
@@ -82,6 +121,7 @@ void appendNumber(std::string& out, double d) {
     const bool negative = !mantissa.empty() && mantissa.front() == '-';
     if (negative) {
         mantissa.remove_prefix(1);
+        out += '-';
     }
     std::string digits;
     for (char c : mantissa) {
@@ -90,38 +130,10 @@ void appendNumber(std::string& out, double d) {
         }
     }
     const double a = std::fabs(d);
-    if (negative) {
-        out += '-';
-    }
     if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        out += exp10 < 0 ? '-' : '+';
-        const int mag = exp10 < 0 ? -exp10 : exp10;
-        // Go writes at least two exponent digits, except that it trims e-07 to e-7.
-        if (mag < 10 && exp10 >= 0) {
-            out += '0';
-        }
-        out += std::to_string(mag);
-        return;
-    }
-    const int point = exp10 + 1;  // digits before the decimal point
-    const int n = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= n) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - n), '0');
+        appendExponentForm(out, digits, exp10);
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
+        appendDecimalForm(out, digits, exp10);
     }
 }
 

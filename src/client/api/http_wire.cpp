@@ -101,22 +101,23 @@ bool prefixMatches(const Ip& a, const Ip& b, unsigned bits) {
     return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
 }
 
-// One NO_PROXY entry against host:port (host already lower case).
-bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostIp,
-                  std::string_view port) {
-    if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-        const Ip net = parseIp(entry.substr(0, slash));
-        const std::string_view bitsText = entry.substr(slash + 1);
-        if (net.size == 0 || bitsText.empty() || bitsText.size() > 3 ||
-            !std::all_of(bitsText.begin(), bitsText.end(),
-                         [](char c) { return c >= '0' && c <= '9'; })) {
-            return false;
-        }
-        return prefixMatches(net, hostIp,
-                             static_cast<unsigned>(std::atoi(std::string(bitsText).c_str())));
+// A NO_PROXY entry "net/bits" against the host's address.
+bool cidrMatches(std::string_view entry, std::size_t slash, const Ip& hostIp) {
+    const Ip net = parseIp(entry.substr(0, slash));
+    const std::string_view bitsText = entry.substr(slash + 1);
+    if (net.size == 0 || bitsText.empty() || bitsText.size() > 3 ||
+        !std::all_of(bitsText.begin(), bitsText.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
     }
-    std::string_view entryHost = entry;
-    std::string_view entryPort;
+    return prefixMatches(net, hostIp,
+                         static_cast<unsigned>(std::atoi(std::string(bitsText).c_str())));
+}
+
+// A NO_PROXY entry's host and port ("[::1]:80", "host:80", "host"); false when it is malformed.
+bool splitEntry(std::string_view entry, std::string_view& entryHost, std::string_view& entryPort) {
+    entryHost = entry;
+    entryPort = {};
     if (!entry.empty() && entry.front() == '[') {
         const std::size_t close = entry.find(']');
         if (close == std::string_view::npos) {
@@ -134,7 +135,18 @@ bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostI
         entryHost = entry.substr(0, colon);
         entryPort = entry.substr(colon + 1);
     }
-    if (entryHost.empty()) {
+    return !entryHost.empty();
+}
+
+// One NO_PROXY entry against host:port (host already lower case).
+bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostIp,
+                  std::string_view port) {
+    if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+        return cidrMatches(entry, slash, hostIp);
+    }
+    std::string_view entryHost;
+    std::string_view entryPort;
+    if (!splitEntry(entry, entryHost, entryPort)) {
         return false;
     }
     const bool portOk = entryPort.empty() || entryPort == port;
