@@ -51,40 +51,6 @@ void appendHex(std::string& out, const char* prefix, int width, char32_t value) 
     out += buf.data();
 }
 
-void appendEscape(std::string& out, char32_t r) {
-    switch (r) {
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        default:
-            if (r < 0x20 || r == 0x7F) {
-                appendHex(out, "\\x", 2, r);
-            } else if (r < 0x10000) {
-                appendHex(out, "\\u", 4, r);
-            } else {
-                appendHex(out, "\\U", 8, r);
-            }
-    }
-}
-
 // strconv.Quote's rule: a backslash before a double quote or backslash, printable text as it
 // is, the short escapes where there is one, and \x, \u or \U otherwise.
 struct QuoteEscape {
@@ -95,11 +61,17 @@ struct QuoteEscape {
     static void escape(std::string& out, char32_t r, unsigned char byte) {
         if (r == kStrayByte) {
             appendHex(out, "\\x", 2, byte);
-        } else if (r == '"' || r == '\\') {
-            out += '\\';
-            out += static_cast<char>(r);
+            return;
+        }
+        if (appendShortEscape(out, r, "abfnrtv\"\\")) {
+            return;
+        }
+        if (r < 0x20 || r == 0x7F) {
+            appendHex(out, "\\x", 2, r);
+        } else if (r < 0x10000) {
+            appendHex(out, "\\u", 4, r);
         } else {
-            appendEscape(out, r);
+            appendHex(out, "\\U", 8, r);
         }
     }
 };

@@ -66,6 +66,20 @@ inline bool validUtf8(std::string_view s) {
     return true;
 }
 
+// Appends the backslash escape of `r` ("\\n" for a line feed, "\\\"" for a double quote) when
+// `letters` holds its letter, out of "abfnrtv\"\\"; false when it has none there.
+inline bool appendShortEscape(std::string& out, char32_t r, std::string_view letters) {
+    constexpr std::string_view kFrom = "\a\b\f\n\r\t\v\"\\";
+    constexpr std::string_view kLetter = "abfnrtv\"\\";
+    const std::size_t at = r < 0x80 ? kFrom.find(static_cast<char>(r)) : std::string_view::npos;
+    if (at == std::string_view::npos || letters.find(kLetter[at]) == std::string_view::npos) {
+        return false;
+    }
+    out += '\\';
+    out += kLetter[at];
+    return true;
+}
+
 // What appendEscaped hands a rule for a byte that does not start valid UTF-8.
 inline constexpr char32_t kStrayByte = 0xFFFFFFFF;
 

@@ -398,6 +398,16 @@ void readRecord(Node n, T& record, Ctx& ctx) {
         &state);
 }
 
+// The separator before every member but the first, the key and its colon.
+inline void appendKey(std::string& out, std::string_view key, bool& first) {
+    if (!first) {
+        out += ',';
+    }
+    first = false;
+    appendString(out, key);
+    out += ':';
+}
+
 template <class T, class F>
 void writeField(std::string& out, const T& record, const F& f, bool& first) {
     const auto& m = record.*(f.member);
@@ -405,12 +415,7 @@ void writeField(std::string& out, const T& record, const F& f, bool& first) {
     if (f.write == Write::OmitEmpty && Codec<M>::empty(m)) {
         return;
     }
-    if (!first) {
-        out += ',';
-    }
-    first = false;
-    appendString(out, f.key);
-    out += ':';
+    appendKey(out, f.key, first);
     Codec<M>::write(out, m);
 }
 
@@ -426,12 +431,7 @@ void writeField(std::string& out, const T& record, const RawField<C, M>& f, bool
     if (text.empty()) {
         return;
     }
-    if (!first) {
-        out += ',';
-    }
-    first = false;
-    appendString(out, f.key);
-    out += ':';
+    appendKey(out, f.key, first);
     out += text;
 }
 

@@ -33,27 +33,10 @@ struct JsonEscape {
     static bool keepsAscii(unsigned char c) { return plain(c); }
     static bool keeps(char32_t r) { return r != 0x2028 && r != 0x2029; }
     static void escape(std::string& out, char32_t r, unsigned char) {
-        switch (r) {
-            case kStrayByte:
-                out += "\\ufffd";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                appendU(out, static_cast<unsigned>(r));
+        if (r == kStrayByte) {
+            out += "\\ufffd";
+        } else if (!appendShortEscape(out, r, "\"\\nrt")) {
+            appendU(out, static_cast<unsigned>(r));
         }
     }
 };
