@@ -24,7 +24,7 @@ namespace {
 
 namespace http = boost::beast::http;
 using boost::beast::error_code;
-using beast_view = boost::beast::string_view;
+using BeastView = boost::beast::string_view;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -248,10 +248,10 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string body;
 
-    void on_request_impl(http::verb, beast_view, beast_view, int, error_code& ec) override {
+    void on_request_impl(http::verb, BeastView, BeastView, int, error_code& ec) override {
         ec = http::error::bad_method;  // never called for a reply parser
     }
-    void on_response_impl(int status, beast_view why, int, error_code& ec) override {
+    void on_response_impl(int status, BeastView why, int, error_code& ec) override {
         if (status < 100) {
             ec = http::error::bad_status;  // three digits, but no status code
             return;
@@ -259,7 +259,7 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
         code = status;
         reason.assign(why.data(), why.size());
     }
-    void on_field_impl(http::field, beast_view name, beast_view value, error_code&) override {
+    void on_field_impl(http::field, BeastView name, BeastView value, error_code&) override {
         fields.emplace_back(std::string(name.data(), name.size()),
                             std::string(value.data(), value.size()));
     }
@@ -272,12 +272,12 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
             body.reserve(static_cast<std::size_t>(std::min(*length, kMaxReserve)));
         }
     }
-    std::size_t on_body_impl(beast_view data, error_code&) override {
+    std::size_t on_body_impl(BeastView data, error_code&) override {
         body.append(data.data(), data.size());
         return data.size();
     }
-    void on_chunk_header_impl(std::uint64_t, beast_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast_view data, error_code&) override {
+    void on_chunk_header_impl(std::uint64_t, BeastView, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, BeastView data, error_code&) override {
         body.append(data.data(), data.size());
         return data.size();
     }
