@@ -3,7 +3,6 @@
 #include "driver/config.hpp"
 
 #include <algorithm>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -80,9 +79,8 @@ Status readFlag(Driver& d, const CreateOptions& flags, const CreateFlag& f) {
 
 Status SetConfigFromFlags(Driver& d, const CreateOptions& flags) {
     prepareKeyPair();  // while the requests below and those of PreCreateCheck are on the wire
-    const std::span<const CreateFlag> table = createFlags();
     std::vector<const CreateFlag*> steps;
-    for (const CreateFlag& f : table) {
+    for (const CreateFlag& f : createFlags()) {
         steps.push_back(&f);
     }
     std::ranges::sort(steps, {}, &CreateFlag::readStep);
