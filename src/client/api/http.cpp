@@ -345,6 +345,7 @@ struct Route {
     std::string proxyText;  // the proxy URL as configured
 
     bool tunnel() const { return proxy && url.scheme == "https"; }
+    bool forwarded() const { return proxy && url.scheme == "http"; }  // the proxy sends it on
     std::string key() const {
         return url.scheme + "://" + url.authority + (proxy ? " via " + proxyText : "");
     }
@@ -508,7 +509,7 @@ Expected<Route> routeFor(const std::string& url) {
 
 // The request line's target: the absolute URL when it goes to an http proxy, else the path.
 std::string requestTarget(const Route& route) {
-    if (route.proxy && route.url.scheme == "http") {
+    if (route.forwarded()) {
         return route.url.scheme + "://" + route.url.authority + route.url.target;
     }
     return route.url.target;
@@ -521,9 +522,8 @@ std::string makeRequestHead(const Hop& hop, const Route& route) {
         // A user and password written into the URL are sent as Basic authorization, as Go does.
         headers.push_back(HttpHeader{"Authorization", basicAuthorization(route.url), true});
     }
-    const bool viaHttpProxy = route.proxy && route.url.scheme == "http";
     return requestHead(hop.method, requestTarget(route), route.url.authority, headers, hop.body,
-                       viaHttpProxy ? basicAuthorization(*route.proxy) : std::string());
+                       route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
 }
 
 // Sends the request and reads its reply on the kept-alive connection when it goes to the same
