@@ -5,6 +5,7 @@
 #include "client/services/vantro/port_forwarding_rule.hpp"
 #include "client/services/vantro/public_ip.hpp"
 #include "client/services/vantro/volume.hpp"
+#include "common/case_fold.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
 #include "driver/client_access.hpp"
@@ -13,7 +14,6 @@
 #include "driver/operations.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
-#include "common/case_fold.hpp"
 
 namespace vantro::driver {
 namespace {

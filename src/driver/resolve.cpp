@@ -4,10 +4,10 @@
 
 #include "client/services/vantro/network.hpp"
 #include "client/services/vantro/template.hpp"
+#include "common/case_fold.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
 #include "driver/client_access.hpp"
-#include "common/case_fold.hpp"
 
 namespace vantro::driver {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "client/api/url.hpp"
-#include "json/codec.hpp"
 #include "common/case_fold.hpp"
+#include "json/codec.hpp"
 
 namespace vantro::client {
 

@@ -1,8 +1,8 @@
 #include "client/services/vantro/instance.hpp"
 
 #include "client/api/response.hpp"
-#include "json/codec.hpp"
 #include "common/case_fold.hpp"
+#include "json/codec.hpp"
 
 namespace vantro::client {
 
