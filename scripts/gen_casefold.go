@@ -1,4 +1,4 @@
-// Writes src/json/casefold_table.inc: go run scripts/gen_casefold.go > src/json/casefold_table.inc
+// Writes src/common/casefold_table.inc: go run scripts/gen_casefold.go > src/common/casefold_table.inc
 // Go's unicode package is the reference for the case folding that JSON key matching uses.
 package main
 

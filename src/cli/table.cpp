@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace vantro::cli {
 namespace {
@@ -30,7 +30,7 @@ std::string cleanCell(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t rune = 0;
-        const std::size_t len = json::decodeRune(text, i, rune);
+        const std::size_t len = decodeRune(text, i, rune);
         if (len == 0 || isControl(rune)) {
             out += kReplacement;
             i += len == 0 ? 1 : len;

@@ -3,49 +3,13 @@
 // raw control characters or bytes that are not UTF-8.
 #include "common/quote.hpp"
 
+#include "common/utf8.hpp"
+
 #include <array>
 #include <cstdio>
 
 namespace vantro {
 namespace {
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one code point at `s[i]`; on an invalid sequence gives kInvalid and a length of 1.
-char32_t decodeRune(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b0 < 0x80) {
-        return b0;
-    }
-    std::size_t need = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return kInvalid;
-    }
-    if (i + need >= s.size()) {
-        return kInvalid;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            return kInvalid;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return kInvalid;
-    }
-    len = need + 1;
-    return cp;
-}
 
 // Printable as the host language defines it: letters, marks, numbers, punctuation, symbols and
 // the ASCII space. The ranges below are the non-printable ones that real text meets (controls,
@@ -87,57 +51,38 @@ void appendHex(std::string& out, const char* prefix, int width, char32_t value) 
     out += buf.data();
 }
 
+// strconv.Quote's rule: a backslash before a double quote or backslash, printable text as it
+// is, the short escapes where there is one, and \x, \u or \U otherwise.
+struct QuoteEscape {
+    static bool keepsAscii(unsigned char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    }
+    static bool keeps(char32_t r) { return isPrint(r); }
+    static void escape(std::string& out, char32_t r, unsigned char byte) {
+        if (r == kStrayByte) {
+            appendHex(out, "\\x", 2, byte);
+            return;
+        }
+        if (appendShortEscape(out, r, "abfnrtv\"\\")) {
+            return;
+        }
+        if (r < 0x20 || r == 0x7F) {
+            appendHex(out, "\\x", 2, r);
+        } else if (r < 0x10000) {
+            appendHex(out, "\\u", 4, r);
+        } else {
+            appendHex(out, "\\U", 8, r);
+        }
+    }
+};
+
 }  // namespace
 
 std::string quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 1;
-        const char32_t r = decodeRune(text, i, len);
-        if (r == kInvalid) {
-            appendHex(out, "\\x", 2, static_cast<unsigned char>(text[i]));
-        } else if (r == '"' || r == '\\') {
-            out += '\\';
-            out += static_cast<char>(r);
-        } else if (isPrint(r)) {
-            out.append(text.substr(i, len));
-        } else {
-            switch (r) {
-                case '\a':
-                    out += "\\a";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\v':
-                    out += "\\v";
-                    break;
-                default:
-                    if (r < 0x20 || r == 0x7F) {
-                        appendHex(out, "\\x", 2, r);
-                    } else if (r < 0x10000) {
-                        appendHex(out, "\\u", 4, r);
-                    } else {
-                        appendHex(out, "\\U", 8, r);
-                    }
-            }
-        }
-        i += len;
-    }
+    appendEscaped(out, text, QuoteEscape{});
     out += '"';
     return out;
 }

@@ -2,25 +2,26 @@
 // failure leaves the earlier fields set and the later options unread.
 #include "driver/config.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "common/flow.hpp"
 #include "driver/cloud.hpp"
+#include "driver/flags.hpp"
 #include "driver/operations.hpp"
-#include "driver/resolve.hpp"
 #include "driver/ssh_key.hpp"
 
 namespace vantro::driver {
 
 Status checkRequiredOptions(const Driver& d) {
-    const std::pair<const std::string*, const char*> required[] = {
-        {&d.ApiKey, "api-key"},
-        {&d.ServiceCode, "service-code"},
-        {&d.EnvironmentName, "environment-name"},
-        {&d.TemplateId, "template"},
-        {&d.ComputeOfferingId, "compute-offering"},
-    };
-    for (const auto& [value, option] : required) {
-        if (value->empty()) {
-            return fail(Error::of(ConfigError(option)));
+    constexpr std::string_view kPrefix = "vantro-";
+    for (const CreateFlag& f : createFlags()) {
+        if (f.required != nullptr && (d.*f.required).empty()) {
+            std::string_view option = f.name;
+            option.remove_prefix(option.starts_with(kPrefix) ? kPrefix.size() : 0);
+            return fail(Error::of(ConfigError(std::string(option))));
         }
     }
     return {};
@@ -62,34 +63,42 @@ Status checkDiskOffering(const Driver& d, const client::DiskOffering& offering) 
     return {};
 }
 
+namespace {
+
+Status readFlag(Driver& d, const CreateOptions& flags, const CreateFlag& f,
+                const std::optional<client::Resources>& resources) {
+    const std::string key(f.name);
+    if (f.flag != nullptr) {
+        d.*f.flag = flags.Bool(key);
+    } else if (f.resolve != nullptr) {
+        return f.resolve(d, *resources, flags.String(key));
+    } else {
+        d.*f.text = flags.String(key);
+    }
+    return {};
+}
+
+}  // namespace
+
 Status SetConfigFromFlags(Driver& d, const CreateOptions& flags, const Cloud& cloud) {
     prepareKeyPair();  // while the requests below and those of PreCreateCheck are on the wire
-    d.ApiUrl = flags.String("vantro-api-url");
-    d.ApiKey = flags.String("vantro-api-key");
-    d.ServiceCode = flags.String("vantro-service-code");
-    d.EnvironmentName = flags.String("vantro-environment-name");
-    const auto resources = getClient(d, cloud);
-    d.UsePrivateIp = flags.Bool("vantro-use-private-ip");
-    d.SSHUser = flags.String("vantro-ssh-user");
-    if (auto s = setTemplate(d, resources, flags.String("vantro-template")); !s) {
-        return s;
+    std::vector<const CreateFlag*> steps;
+    for (const CreateFlag& f : createFlags()) {
+        steps.push_back(&f);
     }
-    if (auto s = setComputeOffering(d, resources, flags.String("vantro-compute-offering")); !s) {
-        return s;
+    std::ranges::sort(steps, {}, &CreateFlag::readStep);
+    // Built once the account fields are read, before the first resolver: the steps that come
+    // before them decide where the resolvers' requests go.
+    std::optional<client::Resources> resources;
+    for (const CreateFlag* f : steps) {
+        if (f->resolve != nullptr && !resources) {
+            resources = getClient(d, cloud);
+        }
+        if (auto s = readFlag(d, flags, *f, resources); !s) {
+            return s;
+        }
     }
-    d.CpuCount = flags.String("vantro-cpu-count");
-    d.MemoryInMb = flags.String("vantro-memory-mb");
-    d.RootDiskSizeInGb = flags.String("vantro-root-disk-size-in-gb");
-    if (auto s = setNetwork(d, resources, flags.String("vantro-network-id")); !s) {
-        return s;
-    }
-    if (auto s = setAdditionalDiskOffering(d, resources,
-                                           flags.String("vantro-additional-disk-offering"));
-        !s) {
-        return s;
-    }
-    d.AdditionalDiskSizeGb = flags.String("vantro-additional-disk-size-gb");
-    d.AdditionalDiskIops = flags.String("vantro-additional-disk-iops");
+    // The host's own swarm options, which it hands every driver.
     d.SwarmMaster = flags.Bool("swarm-master");
     d.SwarmDiscovery = flags.String("swarm-discovery");
     return checkRequiredOptions(d);

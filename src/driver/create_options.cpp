@@ -24,16 +24,16 @@ T read(const std::map<std::string, CreateOptions::Value>& values, const std::str
 }  // namespace
 
 std::string CreateOptions::String(const std::string& key) const {
-    return read<std::string>(values_, key, "string");
+    return read<std::string>(options, key, "string");
 }
 std::vector<std::string> CreateOptions::StringSlice(const std::string& key) const {
-    return read<std::vector<std::string>>(values_, key, "string slice");
+    return read<std::vector<std::string>>(options, key, "string slice");
 }
 std::int64_t CreateOptions::Int(const std::string& key) const {
-    return read<std::int64_t>(values_, key, "int");
+    return read<std::int64_t>(options, key, "int");
 }
 bool CreateOptions::Bool(const std::string& key) const {
-    return read<bool>(values_, key, "bool");
+    return read<bool>(options, key, "bool");
 }
 
 }  // namespace vantro::driver

@@ -17,17 +17,17 @@ class CreateOptions {
         std::variant<std::string, std::vector<std::string>, std::int64_t, bool, std::monostate>;
 
     CreateOptions() = default;
-    explicit CreateOptions(std::map<std::string, Value> values) : values_(std::move(values)) {}
+    explicit CreateOptions(std::map<std::string, Value> values) : options(std::move(values)) {}
 
     std::string String(const std::string& key) const;
     std::vector<std::string> StringSlice(const std::string& key) const;
     std::int64_t Int(const std::string& key) const;
     bool Bool(const std::string& key) const;
 
-    const std::map<std::string, Value>& values() const { return values_; }
+    const std::map<std::string, Value>& values() const { return options; }
 
   private:
-    std::map<std::string, Value> values_;
+    std::map<std::string, Value> options;
 };
 
 }  // namespace vantro::driver

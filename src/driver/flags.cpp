@@ -1,7 +1,11 @@
 // The fifteen create flags. The API URL default is a setting of the build.
 #include "driver/flags.hpp"
 
+#include <iterator>
+
 #include "build_config.hpp"
+#include "driver/identity.hpp"
+#include "driver/resolve.hpp"
 
 namespace vantro::driver {
 
@@ -23,39 +27,115 @@ FlagSpec FlagSpec::Bool(std::string name, std::string usage, std::string envVar)
     return {FlagKind::Bool, std::move(name), std::move(usage), std::move(envVar), {}};
 }
 
+namespace {
+
+// The resolvers run between the reads so that a failed one leaves the later options unread; the
+// user and the private-address choice are read before any of them.
+constexpr CreateFlag kCreateFlags[] = {
+    {.name = "vantro-api-url",
+     .usage = "vantro API URL",
+     .envVar = "VANTRO_API_URL",
+     .value = build::kDefaultApiUrl,
+     .text = &Driver::ApiUrl,
+     .readStep = 1},
+    {.name = "vantro-api-key",
+     .usage = "vantro API key",
+     .envVar = "VANTRO_API_KEY",
+     .text = &Driver::ApiKey,
+     .required = &Driver::ApiKey,
+     .readStep = 2},
+    {.name = "vantro-service-code",
+     .usage = "vantro service code",
+     .envVar = "VANTRO_SERVICE_CODE",
+     .text = &Driver::ServiceCode,
+     .required = &Driver::ServiceCode,
+     .readStep = 3},
+    {.name = "vantro-environment-name",
+     .usage = "vantro environment name",
+     .envVar = "VANTRO_ENVIRONMENT_NAME",
+     .text = &Driver::EnvironmentName,
+     .required = &Driver::EnvironmentName,
+     .readStep = 4},
+    {.name = "vantro-template",
+     .usage = "vantro template name or ID",
+     .envVar = "VANTRO_TEMPLATE",
+     .resolve = &setTemplate,
+     .required = &Driver::TemplateId,
+     .readStep = 7},
+    {.name = "vantro-compute-offering",
+     .usage = "vantro compute offering name or ID",
+     .envVar = "VANTRO_COMPUTE_OFFERING",
+     .resolve = &setComputeOffering,
+     .required = &Driver::ComputeOfferingId,
+     .readStep = 8},
+    {.name = "vantro-cpu-count",
+     .usage = "vantro CPU count for custom compute offerings",
+     .envVar = "VANTRO_CPU_COUNT",
+     .text = &Driver::CpuCount,
+     .readStep = 9},
+    {.name = "vantro-memory-mb",
+     .usage = "vantro memory in MB for custom compute offerings",
+     .envVar = "VANTRO_MEMORY_MB",
+     .text = &Driver::MemoryInMb,
+     .readStep = 10},
+    // The variable lacks the "IN" of the flag's name; users already set it this way.
+    {.name = "vantro-root-disk-size-in-gb",
+     .usage = "vantro root disk size in GB (for resizable templates)",
+     .envVar = "VANTRO_ROOT_DISK_SIZE_GB",
+     .text = &Driver::RootDiskSizeInGb,
+     .readStep = 11},
+    {.name = "vantro-additional-disk-offering",
+     .usage = "vantro additional disk offering name or ID to attach to the machine",
+     .envVar = "VANTRO_ADDITIONAL_DISK_OFFERING",
+     .resolve = &setAdditionalDiskOffering,
+     .readStep = 13},
+    {.name = "vantro-additional-disk-size-gb",
+     .usage = "vantro additional disk size in GB (for custom disk offerings)",
+     .envVar = "VANTRO_ADDITIONAL_DISK_SIZE_GB",
+     .text = &Driver::AdditionalDiskSizeGb,
+     .readStep = 14},
+    {.name = "vantro-additional-disk-iops",
+     .usage = "vantro additional disk IOPS (for custom disk offerings)",
+     .envVar = "VANTRO_ADDITIONAL_DISK_IOPS",
+     .text = &Driver::AdditionalDiskIops,
+     .readStep = 15},
+    {.name = "vantro-network-id",
+     .usage = "vantro network ID",
+     .envVar = "VANTRO_NETWORK_ID",
+     .resolve = &setNetwork,
+     .readStep = 12},
+    {.name = "vantro-use-private-ip",
+     .usage = "Use a private IP to access the machine",
+     .envVar = "VANTRO_USE_PRIVATE_IP",
+     .flag = &Driver::UsePrivateIp,
+     .readStep = 5},
+    {.name = "vantro-ssh-user",
+     .usage = "vantro SSH user",
+     .envVar = "VANTRO_SSH_USER",
+     .value = kDefaultSshUser,
+     .text = &Driver::SSHUser,
+     .readStep = 6},
+};
+
+}  // namespace
+
+std::span<const CreateFlag> createFlags() {
+    return kCreateFlags;
+}
+
 std::vector<FlagSpec> GetCreateFlags() {
-    return {
-        FlagSpec::String("vantro-api-url", "vantro API URL", "VANTRO_API_URL",
-                         build::kDefaultApiUrl),
-        FlagSpec::String("vantro-api-key", "vantro API key", "VANTRO_API_KEY"),
-        FlagSpec::String("vantro-service-code", "vantro service code", "VANTRO_SERVICE_CODE"),
-        FlagSpec::String("vantro-environment-name", "vantro environment name",
-                         "VANTRO_ENVIRONMENT_NAME"),
-        FlagSpec::String("vantro-template", "vantro template name or ID", "VANTRO_TEMPLATE"),
-        FlagSpec::String("vantro-compute-offering", "vantro compute offering name or ID",
-                         "VANTRO_COMPUTE_OFFERING"),
-        FlagSpec::String("vantro-cpu-count", "vantro CPU count for custom compute offerings",
-                         "VANTRO_CPU_COUNT"),
-        FlagSpec::String("vantro-memory-mb", "vantro memory in MB for custom compute offerings",
-                         "VANTRO_MEMORY_MB"),
-        // The variable lacks the "IN" of the flag's name; users already set it this way.
-        FlagSpec::String("vantro-root-disk-size-in-gb",
-                         "vantro root disk size in GB (for resizable templates)",
-                         "VANTRO_ROOT_DISK_SIZE_GB"),
-        FlagSpec::String("vantro-additional-disk-offering",
-                         "vantro additional disk offering name or ID to attach to the machine",
-                         "VANTRO_ADDITIONAL_DISK_OFFERING"),
-        FlagSpec::String("vantro-additional-disk-size-gb",
-                         "vantro additional disk size in GB (for custom disk offerings)",
-                         "VANTRO_ADDITIONAL_DISK_SIZE_GB"),
-        FlagSpec::String("vantro-additional-disk-iops",
-                         "vantro additional disk IOPS (for custom disk offerings)",
-                         "VANTRO_ADDITIONAL_DISK_IOPS"),
-        FlagSpec::String("vantro-network-id", "vantro network ID", "VANTRO_NETWORK_ID"),
-        FlagSpec::Bool("vantro-use-private-ip", "Use a private IP to access the machine",
-                       "VANTRO_USE_PRIVATE_IP"),
-        FlagSpec::String("vantro-ssh-user", "vantro SSH user", "VANTRO_SSH_USER", "vtr-user"),
-    };
+    std::vector<FlagSpec> list;
+    list.reserve(std::size(kCreateFlags));
+    for (const CreateFlag& f : kCreateFlags) {
+        if (f.kind() == FlagKind::Bool) {
+            list.push_back(
+                FlagSpec::Bool(std::string(f.name), std::string(f.usage), std::string(f.envVar)));
+        } else {
+            list.push_back(FlagSpec::String(std::string(f.name), std::string(f.usage),
+                                            std::string(f.envVar), std::string(f.value)));
+        }
+    }
+    return list;
 }
 
 }  // namespace vantro::driver

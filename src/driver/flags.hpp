@@ -1,11 +1,21 @@
 // The driver's create flags, as the host offers them to the user: fifteen descriptors of the
-// host's flag kinds, each with its name, help text, environment variable and default.
+// host's flag kinds, each with its name, help text, environment variable and default. One table
+// (createFlags) holds them, with where each value goes and whether it is required.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "common/error.hpp"
+#include "driver/driver.hpp"
+
+namespace vantro::client {
+struct Resources;
+}  // namespace vantro::client
 
 namespace vantro::driver {
 
@@ -32,6 +42,25 @@ struct FlagSpec {
 
     friend bool operator==(const FlagSpec&, const FlagSpec&) = default;
 };
+
+// One create flag: what the host is told about it and what SetConfigFromFlags does with it.
+struct CreateFlag {
+    std::string_view name;
+    std::string_view usage;
+    std::string_view envVar;
+    std::string_view value = {};          // a text flag's default
+    std::string Driver::*text = nullptr;  // a text flag's value is copied here ...
+    Status (*resolve)(Driver&, const client::Resources&,
+                      const std::string&) = nullptr;  // ... or resolved by this
+    bool Driver::*flag = nullptr;                     // a boolean flag's value goes here
+    std::string Driver::*required = nullptr;          // must not be empty once the flags are read
+    int readStep = 0;  // reads and resolutions run in this order, not in the list's
+
+    FlagKind kind() const { return flag != nullptr ? FlagKind::Bool : FlagKind::String; }
+};
+
+// The fifteen create flags in the order the host lists them.
+std::span<const CreateFlag> createFlags();
 
 // A new list on every call; it never reflects a record's values.
 std::vector<FlagSpec> GetCreateFlags();

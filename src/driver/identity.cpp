@@ -78,14 +78,14 @@ Expected<std::string> GetIP(const Driver& d) {
 
 std::string GetSSHUsername(Driver& d) {
     if (d.SSHUser.empty()) {
-        d.SSHUser = kDefaultSSHUser;
+        d.SSHUser = kDefaultSshUser;
     }
     return d.SSHUser;
 }
 
 Expected<std::int64_t> GetSSHPort(Driver& d) {
     if (d.SSHPort == 0) {
-        d.SSHPort = kDefaultSSHPort;
+        d.SSHPort = kDefaultSshPort;
     }
     return d.SSHPort;
 }

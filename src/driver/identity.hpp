@@ -13,8 +13,8 @@
 namespace vantro::driver {
 
 inline constexpr std::string_view kDriverName = "vantro";
-inline constexpr std::string_view kDefaultSSHUser = "vtr-user";
-inline constexpr std::int64_t kDefaultSSHPort = 22;
+inline constexpr std::string_view kDefaultSshUser = "vtr-user";
+inline constexpr std::int64_t kDefaultSshPort = 22;
 inline constexpr std::int64_t kDockerPort = 2376;
 
 std::string DriverName(const Driver& d);

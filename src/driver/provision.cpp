@@ -5,6 +5,7 @@
 #include "client/services/vantro/port_forwarding_rule.hpp"
 #include "client/services/vantro/public_ip.hpp"
 #include "client/services/vantro/volume.hpp"
+#include "common/case_fold.hpp"
 #include "common/flow.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
@@ -14,7 +15,6 @@
 #include "driver/operations.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
-#include "json/text.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -66,7 +66,7 @@ Status setAdditionalVolumeId(Driver& d, const client::Resources& resources) {
     return resources.Volumes->ListOfType("data") |
            transform([&](const std::vector<client::Volume>& volumes) {
                for (const auto& volume : volumes) {
-                   if (json::equalFold(volume.InstanceId, d.Id)) {
+                   if (equalFold(volume.InstanceId, d.Id)) {
                        d.AdditionalVolumeId = volume.Id;
                        log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
                        return;
@@ -105,7 +105,7 @@ Status configurePortForwardingRules(Driver& d, const client::Resources& resource
         const char* line;
     };
     const Row rows[] = {
-        {kSSHPort, "Creating port forwarding rule for ssh port ..."},
+        {kDefaultSshPort, "Creating port forwarding rule for ssh port ..."},
         {kDockerPort, "Creating port forwarding rule for docker port ..."},
         {kSwarmPort, "Creating port forwarding rule for swarm port ..."},
     };

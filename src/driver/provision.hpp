@@ -12,7 +12,6 @@
 
 namespace vantro::driver {
 
-inline constexpr std::int64_t kSSHPort = 22;
 inline constexpr std::int64_t kSwarmPort = 3376;
 
 // The instance request for the record and the machine's public key. Only a root disk size that

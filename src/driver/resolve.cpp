@@ -4,10 +4,10 @@
 
 #include "client/services/vantro/network.hpp"
 #include "client/services/vantro/template.hpp"
+#include "common/case_fold.hpp"
 #include "common/flow.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
-#include "json/text.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -69,7 +69,7 @@ Status resolveNameOrId(std::string& target, const std::string& value, std::strin
     }
     return list() | transform([&](const auto& records) {
                for (const auto& record : records) {
-                   if (json::equalFold(record.Name, value)) {
+                   if (equalFold(record.Name, value)) {
                        target = record.Id;
                        log::Debug(matched(record));
                    }

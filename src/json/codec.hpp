@@ -2,7 +2,8 @@
 // record or a list of records, and the writer with the omit-empty rules.
 //
 // Member types: std::string, std::int64_t, int, bool, double, json::Value, json::Object,
-// std::vector<E>, std::map<std::string, std::string>, std::optional<E>, and nested records.
+// std::vector<E>, std::map<std::string, std::string>, std::optional<E>, and nested records; raw
+// fields (fields.hpp) into std::string or std::optional<std::string_view>.
 #pragma once
 
 #include <array>
@@ -342,10 +343,20 @@ constexpr std::array<Applier<T>, sizeof...(I)> makeAppliers(std::index_sequence<
     return {&applyField<T, I>...};
 }
 
+template <class Fields>
+struct AnyRawField;
+template <class... F>
+struct AnyRawField<std::tuple<F...>> : std::bool_constant<(isRawField<F> || ...)> {};
+
+// A record with a raw field, or one matched by exact keys only, is read member by member from
+// the raw text of each (readMembers), never as a node of a larger document.
 template <Record T>
-struct RecordTable {
+inline constexpr bool readByMembers =
+    json_keys<T> == Keys::Exact || AnyRawField<FieldsOf<T>>::value;
+
+template <Record T>
+struct FieldKeys {
     static constexpr std::size_t size = std::tuple_size_v<FieldsOf<T>>;
-    static constexpr auto appliers = makeAppliers<T>(std::make_index_sequence<size>{});
 
     static const FieldIndex& index() {
         static const FieldIndex idx = std::apply(
@@ -356,6 +367,13 @@ struct RecordTable {
             json_fields<T>);
         return idx;
     }
+};
+
+template <Record T>
+struct RecordTable : FieldKeys<T> {
+    static_assert(!readByMembers<T>, "a record with raw fields is read only as a whole document");
+    static constexpr auto appliers =
+        makeAppliers<T>(std::make_index_sequence<FieldKeys<T>::size>{});
 };
 
 template <Record T>
@@ -380,6 +398,16 @@ void readRecord(Node n, T& record, Ctx& ctx) {
         &state);
 }
 
+// The separator before every member but the first, the key and its colon.
+inline void appendKey(std::string& out, std::string_view key, bool& first) {
+    if (!first) {
+        out += ',';
+    }
+    first = false;
+    appendString(out, key);
+    out += ':';
+}
+
 template <class T, class F>
 void writeField(std::string& out, const T& record, const F& f, bool& first) {
     const auto& m = record.*(f.member);
@@ -387,13 +415,85 @@ void writeField(std::string& out, const T& record, const F& f, bool& first) {
     if (f.write == Write::OmitEmpty && Codec<M>::empty(m)) {
         return;
     }
-    if (!first) {
-        out += ',';
-    }
-    first = false;
-    appendString(out, f.key);
-    out += ':';
+    appendKey(out, f.key, first);
     Codec<M>::write(out, m);
+}
+
+template <class T, class C, class M>
+void writeField(std::string& out, const T& record, const RawField<C, M>& f, bool& first) {
+    const auto& m = record.*(f.member);
+    std::string_view text;
+    if constexpr (std::is_same_v<M, std::string>) {
+        text = m;
+    } else {
+        text = m.value_or(std::string_view());
+    }
+    if (text.empty()) {
+        return;
+    }
+    appendKey(out, f.key, first);
+    out += text;
+}
+
+// ---- records read member by member ----
+
+template <Record T>
+using MemberApplier = void (*)(T& record, std::string_view text);
+
+template <Record T, std::size_t I>
+void applyMember(T& record, std::string_view text) {
+    constexpr auto f = std::get<I>(json_fields<T>);
+    using F = std::remove_cvref_t<decltype(f)>;
+    auto& m = record.*(f.member);
+    if constexpr (!isRawField<F>) {
+        using M = std::remove_cvref_t<decltype(m)>;
+        walk(
+            text,
+            [](void* c, Node value) {
+                Ctx ctx;
+                readMember(value, *static_cast<M*>(c), ctx);
+            },
+            &m);
+    } else if constexpr (std::is_same_v<typename F::Member, std::string>) {
+        m = text == "null" ? std::string() : std::string(text);
+    } else {
+        m = text;
+    }
+}
+
+template <Record T, std::size_t... I>
+constexpr std::array<MemberApplier<T>, sizeof...(I)> makeMemberAppliers(std::index_sequence<I...>) {
+    return {&applyMember<T, I>...};
+}
+
+template <Record T>
+void readMembers(std::string_view data, T& record) {
+    constexpr std::size_t size = FieldKeys<T>::size;
+    static constexpr auto appliers = makeMemberAppliers<T>(std::make_index_sequence<size>{});
+    const FieldIndex& index = FieldKeys<T>::index();
+    const RawMembers members = rawMembers(data);
+    if constexpr (json_keys<T> == Keys::Exact) {
+        std::array<std::optional<std::string_view>, size> last{};
+        for (const auto& [key, text] : members.members) {
+            if (const int at = index.findExact(key); at >= 0) {
+                last[static_cast<std::size_t>(at)] = text;
+            }
+        }
+        for (std::size_t k = 0; k < size; ++k) {
+            if (last[k]) {
+                appliers[k](record, *last[k]);
+            }
+        }
+    } else {
+        std::size_t next = 0;
+        for (const auto& [key, text] : members.members) {
+            const int at = index.find(key, next);
+            if (at >= 0) {
+                next = static_cast<std::size_t>(at) + 1;
+                appliers[static_cast<std::size_t>(at)](record, text);
+            }
+        }
+    }
 }
 
 template <Record T>
@@ -408,18 +508,24 @@ void writeRecord(std::string& out, const T& record) {
 
 // The record in `data`, read leniently: absent members stay empty, a member of the wrong type
 // leaves its field empty, anything that is not a JSON object gives an empty record.
+// A record with views of raw members (raw() into std::optional<std::string_view>) points into
+// `data`, which must outlive it.
 template <Record T>
 T decode(std::string_view data) {
     T record{};
-    detail::walk(
-        data,
-        [](void* c, detail::Node root) {
-            if (detail::kindOf(root) == detail::Kind::Object) {
-                detail::Ctx ctx;
-                detail::readRecord(root, *static_cast<T*>(c), ctx);
-            }
-        },
-        &record);
+    if constexpr (detail::readByMembers<T>) {
+        detail::readMembers(data, record);
+    } else {
+        detail::walk(
+            data,
+            [](void* c, detail::Node root) {
+                if (detail::kindOf(root) == detail::Kind::Object) {
+                    detail::Ctx ctx;
+                    detail::readRecord(root, *static_cast<T*>(c), ctx);
+                }
+            },
+            &record);
+    }
     return record;
 }
 

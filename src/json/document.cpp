@@ -23,8 +23,8 @@
 #include <system_error>
 #include <vector>
 
-#include "json/text.hpp"
-#include "json/utf8.hpp"
+#include "common/case_fold.hpp"
+#include "common/utf8.hpp"
 #include "json/writer.hpp"
 
 namespace vantro::json {
@@ -102,33 +102,33 @@ thread_local Slot tlsEnvelope;
 
 class Lease {
   public:
-    Lease(std::size_t size, Slot& slot) {
-        if (!slot.busy && size <= kRetainLimit) {
-            if (!slot.set) {
-                slot.set = std::make_unique<ParserSet>();
+    Lease(std::size_t size, Slot& shared) {
+        if (!shared.busy && size <= kRetainLimit) {
+            if (!shared.set) {
+                shared.set = std::make_unique<ParserSet>();
             }
-            set_ = slot.set.get();
-            slot.busy = true;
-            slot_ = &slot;
+            set = shared.set.get();
+            shared.busy = true;
+            slot = &shared;
         } else {
-            own_ = std::make_unique<ParserSet>();
-            set_ = own_.get();
+            own = std::make_unique<ParserSet>();
+            set = own.get();
         }
     }
     ~Lease() {
-        if (slot_ != nullptr) {
-            slot_->busy = false;
+        if (slot != nullptr) {
+            slot->busy = false;
         }
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ParserSet& get() { return *set_; }
-    bool kept() const { return slot_ != nullptr; }
+    ParserSet& get() { return *set; }
+    bool kept() const { return slot != nullptr; }
 
     // A copy of text for the reader to parse in place and the repairs below to rewrite,
     // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
     char* copy(std::string_view text) {
-        std::vector<char>& b = set_->copy;
+        std::vector<char>& b = set->copy;
         if (b.size() < text.size() + kPadding) {
             b.resize(text.size() + kPadding);
         }
@@ -141,9 +141,9 @@ class Lease {
     static constexpr std::size_t kPadding = 64;
 
   private:
-    ParserSet* set_ = nullptr;
-    std::unique_ptr<ParserSet> own_;
-    Slot* slot_ = nullptr;
+    ParserSet* set = nullptr;
+    std::unique_ptr<ParserSet> own;
+    Slot* slot = nullptr;
 };
 
 // The last envelope parsed on this thread: where each member's raw text lies in the envelope
@@ -190,6 +190,26 @@ int hex4(const char* p) {
     return v;
 }
 
+// buf[i] starts an escape; returns its length. A lone surrogate becomes U+FFFD.
+std::size_t fixEscape(char* buf, std::size_t n, std::size_t i, bool& changed) {
+    if (i + 5 >= n || buf[i + 1] != 'u') {
+        return 2;
+    }
+    const int cp = hex4(buf + i + 2);
+    const bool high = cp >= 0xD800 && cp <= 0xDBFF;
+    if (high && i + 11 < n && buf[i + 6] == '\\' && buf[i + 7] == 'u') {
+        const int low = hex4(buf + i + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            return 12;
+        }
+    }
+    if (high || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+        std::memcpy(buf + i, "\\ufffd", 6);
+        changed = true;
+    }
+    return 6;
+}
+
 // buf[i] is just inside a string; returns the index after its closing quote. Bytes that are not
 // UTF-8 become "?", their positions added to `stray`.
 std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed,
@@ -200,37 +220,19 @@ std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed,
             return i + 1;
         }
         if (c == '\\') {
-            if (i + 5 < n && buf[i + 1] == 'u') {
-                const int cp = hex4(buf + i + 2);
-                const bool high = cp >= 0xD800 && cp <= 0xDBFF;
-                if (high && i + 11 < n && buf[i + 6] == '\\' && buf[i + 7] == 'u') {
-                    const int low = hex4(buf + i + 8);
-                    if (low >= 0xDC00 && low <= 0xDFFF) {
-                        i += 12;
-                        continue;
-                    }
-                }
-                if (high || (cp >= 0xDC00 && cp <= 0xDFFF)) {
-                    std::memcpy(buf + i, "\\ufffd", 6);
-                    changed = true;
-                }
-                i += 6;
-                continue;
-            }
-            i += 2;
+            i += fixEscape(buf, n, i, changed);
             continue;
         }
         if (static_cast<unsigned char>(c) >= 0x80) {
             std::uint32_t rune = 0;
-            const std::size_t len = decodeRune(std::string_view(buf, n), i, rune);
+            std::size_t len = decodeRune(std::string_view(buf, n), i, rune);
             if (len == 0) {
                 buf[i] = '?';
                 stray.push_back(i);
                 changed = true;
-                i += 1;
-            } else {
-                i += len;
+                len = 1;
             }
+            i += len;
             continue;
         }
         ++i;
@@ -829,24 +831,29 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-FieldIndex::FieldIndex(std::vector<std::string_view> keys) : keys_(std::move(keys)) {
-    asciiKeys_ = std::all_of(keys_.begin(), keys_.end(), isAscii);
+FieldIndex::FieldIndex(std::vector<std::string_view> fieldKeys) : keys(std::move(fieldKeys)) {
+    asciiKeys = std::all_of(keys.begin(), keys.end(), isAscii);
+}
+
+int FieldIndex::findExact(std::string_view key) const {
+    const auto it = std::find(keys.begin(), keys.end(), key);
+    return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
 }
 
 int FieldIndex::search(std::string_view key, std::size_t hint) const {
-    const std::size_t n = keys_.size();
+    const std::size_t n = keys.size();
     if (n == 0) {
         return -1;
     }
     for (std::size_t k = 0, at = hint % n; k < n; ++k, at = (at + 1 == n ? 0 : at + 1)) {
-        if (keys_[at] == key) {
+        if (keys[at] == key) {
             return static_cast<int>(at);
         }
     }
     // Both sides ASCII: folding cannot change a length, and only letters fold.
-    const bool ascii = asciiKeys_ && isAscii(key);
+    const bool ascii = asciiKeys && isAscii(key);
     for (std::size_t at = 0; at < n; ++at) {
-        if (ascii ? asciiEqualFold(keys_[at], key) : equalFold(keys_[at], key)) {
+        if (ascii ? asciiEqualFold(keys[at], key) : equalFold(keys[at], key)) {
             return static_cast<int>(at);
         }
     }

@@ -73,17 +73,19 @@ class FieldIndex {
     // Index of the field for `key`, or -1. `hint` is where the search starts (members usually
     // come in table order).
     int find(std::string_view key, std::size_t hint) const {
-        if (hint < keys_.size() && keys_[hint] == key) {
+        if (hint < keys.size() && keys[hint] == key) {
             return static_cast<int>(hint);
         }
         return search(key, hint);
     }
-    std::size_t size() const { return keys_.size(); }
+    // Index of the field whose key is exactly `key`, or -1.
+    int findExact(std::string_view key) const;
+    std::size_t size() const { return keys.size(); }
 
   private:
     int search(std::string_view key, std::size_t hint) const;
-    std::vector<std::string_view> keys_;
-    bool asciiKeys_ = true;
+    std::vector<std::string_view> keys;
+    bool asciiKeys = true;
 };
 
 }  // namespace detail

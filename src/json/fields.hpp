@@ -5,9 +5,14 @@
 //       field("id", &Volume::Id),
 //       field("sizeInGb", &Volume::GbSize),
 //   };
+//
+// A raw field (raw("result", &Task::Result)) keeps the member's JSON text byte for byte instead
+// of decoding it; only a record read as a whole document may have one.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -33,6 +38,42 @@ template <class C, class M>
 constexpr Field<C, M> field(std::string_view key, M C::*member, Write write = Write::OmitEmpty) {
     return Field<C, M>{key, member, write};
 }
+
+// A member kept as its raw JSON text. Into a std::string: a copy, with null read as empty. Into
+// a std::optional<std::string_view>: a view into the decoded text, set whenever the member is
+// present (null too, as "null"), so that a caller can tell an absent member from any value.
+template <class C, class M>
+struct RawField {
+    using Class = C;
+    using Member = M;
+    std::string_view key;
+    M C::*member;
+};
+
+template <class C>
+constexpr RawField<C, std::string> raw(std::string_view key, std::string C::*member) {
+    return RawField<C, std::string>{key, member};
+}
+
+template <class C>
+constexpr RawField<C, std::optional<std::string_view>> raw(
+    std::string_view key, std::optional<std::string_view> C::*member) {
+    return RawField<C, std::optional<std::string_view>>{key, member};
+}
+
+template <class F>
+inline constexpr bool isRawField = false;
+template <class C, class M>
+inline constexpr bool isRawField<RawField<C, M>> = true;
+
+// How a record's member keys meet its fields' keys.
+enum class Keys {
+    Lenient,  // exactly, else without regard to letter case; a repeated member is read again
+    Exact,    // exactly only; of a repeated member the last one alone counts
+};
+
+template <class T>
+inline constexpr Keys json_keys = Keys::Lenient;
 
 // Not a record unless specialised with a tuple of fields.
 template <class T>

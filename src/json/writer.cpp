@@ -1,7 +1,7 @@
 // Go's escaping and number form, written out by hand since no library here does it that way.
 #include "json/writer.hpp"
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -27,62 +27,66 @@ void appendU(std::string& out, unsigned v) {
     out += kHex[v & 0xF];
 }
 
+// Go's encoding/json escaping: U+2028 and U+2029 are escaped for the sake of JavaScript, stray
+// bytes become U+FFFD.
+struct JsonEscape {
+    static bool keepsAscii(unsigned char c) { return plain(c); }
+    static bool keeps(char32_t r) { return r != 0x2028 && r != 0x2029; }
+    static void escape(std::string& out, char32_t r, unsigned char) {
+        if (r == kStrayByte) {
+            out += "\\ufffd";
+        } else if (!appendShortEscape(out, r, "\"\\nrt")) {
+            appendU(out, static_cast<unsigned>(r));
+        }
+    }
+};
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view s) {
     out += '"';
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (plain(c)) {
-            ++i;
-            continue;
-        }
-        if (c >= 0x80) {
-            std::uint32_t rune = 0;
-            const std::size_t len = decodeRune(s, i, rune);
-            if (len != 0 && rune != 0x2028 && rune != 0x2029) {
-                i += len;
-                continue;
-            }
-            out.append(s.substr(start, i - start));
-            if (len == 0) {
-                out += "\\ufffd";
-                i += 1;
-            } else {
-                appendU(out, rune);
-                i += len;
-            }
-            start = i;
-            continue;
-        }
-        out.append(s.substr(start, i - start));
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                appendU(out, c);
-        }
-        ++i;
-        start = i;
-    }
-    out.append(s.substr(start));
+    appendEscaped(out, s, JsonEscape{});
     out += '"';
 }
+
+namespace {
+
+// digits × 10^(exp10 - digits + 1) as Go's exponent form: "1.5e+21", "1e-07" trimmed to "1e-7".
+void appendExponentForm(std::string& out, const std::string& digits, int exp10) {
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp10 < 0 ? '-' : '+';
+    const int mag = exp10 < 0 ? -exp10 : exp10;
+    // Go writes at least two exponent digits, except that it trims e-07 to e-7.
+    if (mag < 10 && exp10 >= 0) {
+        out += '0';
+    }
+    out += std::to_string(mag);
+}
+
+// The same number in plain decimal: "0.000123", "1200", "12.5".
+void appendDecimalForm(std::string& out, const std::string& digits, int exp10) {
+    const int point = exp10 + 1;  // digits before the decimal point
+    const int n = static_cast<int>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= n) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - n), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point));
+    }
+}
+
+}  // namespace
 
 void appendNumber(std::string& out, double d) {
     if (!std::isfinite(d)) {
@@ -100,6 +104,7 @@ void appendNumber(std::string& out, double d) {
     const bool negative = !mantissa.empty() && mantissa.front() == '-';
     if (negative) {
         mantissa.remove_prefix(1);
+        out += '-';
     }
     std::string digits;
     for (char c : mantissa) {
@@ -108,38 +113,10 @@ void appendNumber(std::string& out, double d) {
         }
     }
     const double a = std::fabs(d);
-    if (negative) {
-        out += '-';
-    }
     if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        out += exp10 < 0 ? '-' : '+';
-        const int mag = exp10 < 0 ? -exp10 : exp10;
-        // Go writes at least two exponent digits, except that it trims e-07 to e-7.
-        if (mag < 10 && exp10 >= 0) {
-            out += '0';
-        }
-        out += std::to_string(mag);
-        return;
-    }
-    const int point = exp10 + 1;  // digits before the decimal point
-    const int n = static_cast<int>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= n) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - n), '0');
+        appendExponentForm(out, digits, exp10);
     } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
+        appendDecimalForm(out, digits, exp10);
     }
 }
 

@@ -12,7 +12,7 @@
 
 #include "cli/arguments.hpp"
 #include "cli/table.hpp"
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ void checkTableText(const std::string& text, std::size_t rows) {
     std::size_t lines = 0;
     for (std::size_t i = 0; i < text.size();) {
         std::uint32_t rune = 0;
-        const std::size_t len = vantro::json::decodeRune(text, i, rune);
+        const std::size_t len = vantro::decodeRune(text, i, rune);
         check(len != 0);
         if (rune == '\n') {
             check(i == 0 || text[i - 1] != ' ');

@@ -10,7 +10,6 @@
 #include "client/api/http.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,7 +20,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "client/api/http_wire.hpp"
+#include "client/api/tls_trust.hpp"
 #include "client/api/url.hpp"
 
 namespace vantro::client {
@@ -64,214 +63,9 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
-// ---- trust: the system store plus what SSL_CERT_FILE and SSL_CERT_DIR name ----
-
-// Parsing a certificate costs OpenSSL 3 a few hundred microseconds, so reading a whole store
-// eagerly would cost each driver process far more CPU than its TLS handshake. Certificates
-// are found when a chain asks for an issuer: first in hashed directories (OpenSSL opens just
-// the files named after the subject's hash), then in the other trusted files, which are read
-// one by one, only as long as no issuer is found, each at most once.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FileId&) const = default;
-};
-
-struct RegularFile {
-    FileId id;
-    off_t size;
-};
-
-std::optional<RegularFile> regularFile(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::nullopt;
-    }
-    return RegularFile{FileId{st.st_dev, st.st_ino}, st.st_size};
-}
-
-// OpenSSL's name for a certificate in a hashed directory: eight hex digits of the subject's
-// hash, a full stop and a sequence number.
-bool isHashedName(std::string_view name) {
-    if (name.size() < 10 || name[8] != '.') {
-        return false;
-    }
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return std::all_of(name.begin(), name.begin() + 8, hex) &&
-           std::all_of(name.begin() + 9, name.end(), digit);
-}
-
-// Where Linux systems keep their trusted certificates (the places Go looks in), so that the
-// binary finds them whatever the distribution that it is copied to.
-constexpr const char* kSystemDirs[] = {"/etc/ssl/certs", "/etc/pki/tls/certs"};
-constexpr const char* kSystemFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",
-    "/etc/pki/tls/certs/ca-bundle.crt",
-    "/etc/ssl/ca-bundle.pem",
-    "/etc/pki/tls/cacert.pem",
-    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
-    "/etc/ssl/cert.pem",
-};
-
-// The trusted files that are not found by hash, read when a chain needs a subject that no
-// hashed directory holds: the smallest first (a single CA before a bundle of them all), so
-// that the search stops as early and as cheaply as it can.
-struct DeferredFiles {
-    std::mutex mu;
-    std::vector<std::string> files;
-    bool ordered = false;
-    std::size_t next = 0;
-
-    void order() {
-        struct Candidate {
-            off_t size;
-            FileId id;
-            std::string path;
-        };
-        std::vector<Candidate> found;
-        for (std::string& path : files) {
-            const auto file = regularFile(path);
-            if (file && std::none_of(found.begin(), found.end(),
-                                     [&](const Candidate& c) { return c.id == file->id; })) {
-                found.push_back(Candidate{file->size, file->id, std::move(path)});
-            }
-        }
-        std::stable_sort(found.begin(), found.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.size < b.size; });
-        files.clear();
-        for (Candidate& c : found) {
-            files.push_back(std::move(c.path));
-        }
-        ordered = true;
-    }
-};
-
-int deferredIndex() {
-    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-// The store's issuer search, continued in the deferred files while it finds none. The found
-// certificate must have issued the one at hand, so a trusted certificate of the same name but
-// another key does not end the search.
-int issuerWithDeferred(X509** issuer, X509_STORE_CTX* ctx, X509* cert) {
-    int found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
-    X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
-    auto* d = store != nullptr
-                  ? static_cast<DeferredFiles*>(X509_STORE_get_ex_data(store, deferredIndex()))
-                  : nullptr;
-    if (found != 0 || d == nullptr) {
-        return found;
-    }
-    std::lock_guard<std::mutex> lock(d->mu);
-    if (!d->ordered) {
-        d->order();
-    }
-    while (found == 0 && d->next < d->files.size()) {
-        X509_STORE_load_file(store, d->files[d->next++].c_str());
-        ERR_clear_error();  // a file that holds no certificate is skipped, as Go skips it
-        found = X509_STORE_CTX_get1_issuer(issuer, ctx, cert);
-    }
-    return found;
-}
-
-class TrustLoader {
-  public:
-    explicit TrustLoader(X509_STORE* store) : store_(store), deferred_(new DeferredFiles()) {}
-
-    // A system directory with hashed names is the whole system store; the bundle beside it
-    // holds the same certificates again. Without one, the first bundle found is trusted.
-    void system() {
-        for (const char* dir : kSystemDirs) {
-            if (scan(dir, false)) {
-                systemHashed_ = true;
-            }
-        }
-        if (systemHashed_) {
-            return;
-        }
-        for (const char* path : kSystemFiles) {
-            if (regularFile(path)) {
-                systemBundle_ = path;
-                return;
-            }
-        }
-    }
-
-    void file(const std::string& path) { deferred_->files.push_back(path); }
-
-    // Every certificate file of the directory is trusted.
-    void directory(const std::string& dir) { scan(dir, true); }
-
-    // Hashed directories are asked first, then the deferred files.
-    void install() {
-        for (const std::string& dir : hashedDirs_) {
-            if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store_, X509_LOOKUP_hash_dir())) {
-                X509_LOOKUP_add_dir(lookup, dir.c_str(), X509_FILETYPE_PEM);
-            }
-        }
-        if (!systemBundle_.empty()) {
-            deferred_->files.push_back(systemBundle_);
-        }
-        if (X509_STORE_set_ex_data(store_, deferredIndex(), deferred_.get()) == 1) {
-            deferred_.release();  // lives as long as the store
-            X509_STORE_set_get_issuer(store_, &issuerWithDeferred);
-        }
-    }
-
-  private:
-    // Adds the directory as a hashed one if it holds hashed names; with `others`, the files
-    // under other names are trusted as deferred files. True when it holds hashed names.
-    bool scan(const std::string& dir, bool others) {
-        DIR* d = dir.empty() ? nullptr : opendir(dir.c_str());
-        if (d == nullptr) {
-            return false;
-        }
-        bool hashed = false;
-        while (dirent* e = readdir(d)) {
-            const std::string_view name = e->d_name;
-            if (isHashedName(name)) {
-                hashed = true;
-                if (!others) {
-                    break;
-                }
-            } else if (others && name != "." && name != ".." && e->d_type != DT_DIR) {
-                deferred_->files.push_back(dir + "/" + e->d_name);
-            }
-        }
-        closedir(d);
-        if (hashed) {
-            hashedDirs_.push_back(dir);
-        }
-        return hashed;
-    }
-
-    X509_STORE* store_;
-    std::unique_ptr<DeferredFiles> deferred_;
-    std::vector<std::string> hashedDirs_;
-    bool systemHashed_ = false;
-    std::string systemBundle_;
-};
-
 std::string envValue(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
-}
-
-void loadTrust(SSL_CTX* ctx, const std::string& certFile, const std::string& certDirs) {
-    TrustLoader trust(SSL_CTX_get_cert_store(ctx));
-    trust.system();
-    if (!certFile.empty()) {
-        trust.file(certFile);
-    }
-    std::string_view rest(certDirs);
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        trust.directory(std::string(rest.substr(0, colon)));
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    trust.install();
 }
 
 // One TLS context per process, made at the first HTTPS request; made again only when
@@ -336,38 +130,30 @@ std::string tlsErrorText() {
 
 class Connection {
   public:
-    Connection(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
+    Connection(int fd, std::string key) : fd(fd), routeKey(std::move(key)) {}
     ~Connection() {
-        if (ssl_ != nullptr) {
-            SSL_free(ssl_);
+        if (ssl != nullptr) {
+            SSL_free(ssl);
         }
-        ::close(fd_);
+        ::close(fd);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    const std::string& key() const { return key_; }
-    std::string& pending() { return pending_; }
+    const std::string& key() const { return routeKey; }
+    std::string& pending() { return received; }
 
     Status startTls(SSL_CTX* ctx, const std::string& host) {
-        ssl_ = SSL_new(ctx);
-        if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) {
+        ssl = SSL_new(ctx);
+        if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
             return fail("tls: " + tlsErrorText());
         }
-        std::array<unsigned char, 16> ip{};
-        const bool isIp = inet_pton(AF_INET, host.c_str(), ip.data()) == 1 ||
-                          inet_pton(AF_INET6, host.c_str(), ip.data()) == 1;
-        if (isIp) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
-        } else {
-            SSL_set_tlsext_host_name(ssl_, host.c_str());
-            SSL_set1_host(ssl_, host.c_str());
-        }
+        setPeerName(host);
         errno = 0;  // only what the handshake's own system calls leave is reported
-        if (SSL_connect(ssl_) == 1) {
+        if (SSL_connect(ssl) == 1) {
             return {};
         }
-        if (const long v = SSL_get_verify_result(ssl_); v != X509_V_OK) {
+        if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
             ERR_clear_error();
             return fail(std::string("tls: failed to verify certificate: x509: ") +
                         X509_verify_cert_error_string(v));
@@ -381,10 +167,10 @@ class Connection {
 
     Status send(std::string_view data) {
         while (!data.empty()) {
-            if (ssl_ != nullptr) {
+            if (ssl != nullptr) {
                 std::size_t written = 0;
                 errno = 0;
-                if (SSL_write_ex(ssl_, data.data(), data.size(), &written) != 1) {
+                if (SSL_write_ex(ssl, data.data(), data.size(), &written) != 1) {
                     const int err = errno;
                     return fail(ERR_peek_last_error() != 0 ? "write: " + tlsErrorText()
                                                            : "write: " + errnoText(err));
@@ -392,7 +178,7 @@ class Connection {
                 data.remove_prefix(written);
                 continue;
             }
-            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -406,59 +192,73 @@ class Connection {
 
     // Appends what arrives to pending(); 0 at the end of the stream.
     Expected<std::size_t> receive() {
-        const std::size_t old = pending_.size();
-        pending_.resize(old + kReadChunk);
-        char* at = pending_.data() + old;
-        for (;;) {
-            std::size_t got = 0;
-            if (ssl_ != nullptr) {
-                errno = 0;
-                if (SSL_read_ex(ssl_, at, kReadChunk, &got) != 1) {
-                    const int kind = SSL_get_error(ssl_, 0);
-                    const int err = errno;
-                    pending_.resize(old);
-                    if (kind == SSL_ERROR_ZERO_RETURN ||
-                        (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0 && err == 0)) {
-                        ERR_clear_error();
-                        return 0;
-                    }
-                    if (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
-                        return fail("read: " + errnoText(err));
-                    }
-                    return fail("read: " + tlsErrorText());
-                }
-            } else {
-                const ssize_t n = ::recv(fd_, at, kReadChunk, 0);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n < 0) {
-                    const int err = errno;
-                    pending_.resize(old);
-                    return fail("read: " + errnoText(err));
-                }
-                got = static_cast<std::size_t>(n);
-            }
-            pending_.resize(old + got);
-            return got;
-        }
+        const std::size_t old = received.size();
+        received.resize(old + kReadChunk);
+        auto got =
+            ssl != nullptr ? readTls(received.data() + old) : readPlain(received.data() + old);
+        received.resize(old + (got ? *got : 0));
+        return got;
     }
 
     // An idle connection that the server has closed, or that has bytes nobody asked for, is
     // not used again.
     bool stillIdle() const {
-        if (!pending_.empty() || (ssl_ != nullptr && SSL_pending(ssl_) > 0)) {
+        if (!received.empty() || (ssl != nullptr && SSL_pending(ssl) > 0)) {
             return false;
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 0) == 0;
     }
 
   private:
-    int fd_;
-    SSL* ssl_ = nullptr;
-    std::string key_;
-    std::string pending_;
+    Expected<std::size_t> readTls(char* at) {
+        std::size_t got = 0;
+        errno = 0;
+        if (SSL_read_ex(ssl, at, kReadChunk, &got) == 1) {
+            return got;
+        }
+        const int kind = SSL_get_error(ssl, 0);
+        const int err = errno;
+        if (kind == SSL_ERROR_ZERO_RETURN ||
+            (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0 && err == 0)) {
+            ERR_clear_error();
+            return 0;
+        }
+        if (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
+            return fail("read: " + errnoText(err));
+        }
+        return fail("read: " + tlsErrorText());
+    }
+
+    Expected<std::size_t> readPlain(char* at) const {
+        for (;;) {
+            const ssize_t n = ::recv(fd, at, kReadChunk, 0);
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                return fail("read: " + errnoText(errno));
+            }
+        }
+    }
+
+    // The name the certificate must carry: an IP address, or a host name also sent as SNI.
+    void setPeerName(const std::string& host) {
+        std::array<unsigned char, 16> ip{};
+        const bool isIp = inet_pton(AF_INET, host.c_str(), ip.data()) == 1 ||
+                          inet_pton(AF_INET6, host.c_str(), ip.data()) == 1;
+        if (isIp) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+            SSL_set1_host(ssl, host.c_str());
+        }
+    }
+
+    int fd;
+    SSL* ssl = nullptr;
+    std::string routeKey;
+    std::string received;
 };
 
 // ---- the one kept-alive connection of the process ----
@@ -493,6 +293,32 @@ void putIdle(std::unique_ptr<Connection> c) {
 
 // ---- dialling ----
 
+// A connected socket to one resolved address, or -1 with the reason in `why`.
+int connectTo(const addrinfo& a, const std::string& port, std::string& why) {
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) {
+        why = "socket: " + errnoText(errno);
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        return fd;
+    }
+    const int err = errno;
+    char addr[NI_MAXHOST] = "?";
+    getnameinfo(a.ai_addr, a.ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
+    const std::string shown = a.ai_family == AF_INET6 ? "[" + std::string(addr) + "]" : addr;
+    why = "dial tcp " + shown + ":" + port + ": connect: " + errnoText(err);
+    ::close(fd);
+    return -1;
+}
+
 Expected<int> dialTcp(const std::string& host, const std::string& port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -505,27 +331,9 @@ Expected<int> dialTcp(const std::string& host, const std::string& port) {
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
     std::string lastError;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            lastError = "socket: " + errnoText(errno);
-            continue;
-        }
-        int rc;
-        do {
-            rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        } while (rc != 0 && errno == EINTR);
-        if (rc == 0) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        if (const int fd = connectTo(*a, port, lastError); fd >= 0) {
             return fd;
         }
-        const int err = errno;
-        char addr[NI_MAXHOST] = "?";
-        getnameinfo(a->ai_addr, a->ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
-        const std::string shown = a->ai_family == AF_INET6 ? "[" + std::string(addr) + "]" : addr;
-        lastError = "dial tcp " + shown + ":" + port + ": connect: " + errnoText(err);
-        ::close(fd);
     }
     return fail(lastError.empty() ? "dial tcp: lookup " + host + ": no such host" : lastError);
 }
@@ -537,6 +345,7 @@ struct Route {
     std::string proxyText;  // the proxy URL as configured
 
     bool tunnel() const { return proxy && url.scheme == "https"; }
+    bool forwarded() const { return proxy && url.scheme == "http"; }  // the proxy sends it on
     std::string key() const {
         return url.scheme + "://" + url.authority + (proxy ? " via " + proxyText : "");
     }
@@ -698,30 +507,33 @@ Expected<Route> routeFor(const std::string& url) {
     return route;
 }
 
-// One request and its reply, on the kept-alive connection when it goes to the same place.
-Expected<Exchange> exchange(const Hop& hop) {
-    auto route = routeFor(hop.url);
-    if (!route) {
-        return std::unexpected(route.error());
+// The request line's target: the absolute URL when it goes to an http proxy, else the path.
+std::string requestTarget(const Route& route) {
+    if (route.forwarded()) {
+        return route.url.scheme + "://" + route.url.authority + route.url.target;
     }
-    const bool absolute = route->proxy && route->url.scheme == "http";
-    const std::string target =
-        absolute ? route->url.scheme + "://" + route->url.authority + route->url.target
-                 : route->url.target;
+    return route.url.target;
+}
+
+// The head of one request as it goes on the wire to `route`.
+std::string makeRequestHead(const Hop& hop, const Route& route) {
     std::vector<HttpHeader> headers = hop.headers;
-    if (route->url.hasUserinfo) {
+    if (route.url.hasUserinfo) {
         // A user and password written into the URL are sent as Basic authorization, as Go does.
-        headers.push_back(HttpHeader{"Authorization", basicAuthorization(route->url), true});
+        headers.push_back(HttpHeader{"Authorization", basicAuthorization(route.url), true});
     }
-    const std::string head =
-        requestHead(hop.method, target, route->url.authority, headers, hop.body,
-                    absolute ? basicAuthorization(*route->proxy) : std::string());
-    const std::string key = route->key();
-    std::unique_ptr<Connection> c = takeIdle(key);
+    return requestHead(hop.method, requestTarget(route), route.url.authority, headers, hop.body,
+                       route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
+}
+
+// Sends the request and reads its reply on the kept-alive connection when it goes to the same
+// place, else on a new one. A kept-alive connection that the server had closed is replaced once.
+Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string& head) {
+    std::unique_ptr<Connection> c = takeIdle(route.key());
     const bool reused = c != nullptr;
     for (int attempt = 0;; ++attempt) {
         if (!c) {
-            auto dialled = dial(*route);
+            auto dialled = dial(route);
             if (!dialled) {
                 return std::unexpected(dialled.error());
             }
@@ -743,74 +555,135 @@ Expected<Exchange> exchange(const Hop& hop) {
     }
 }
 
-class SocketHttpClient final : public HttpClient {
-  public:
-    Expected<HttpReply> Send(const HttpRequest& request) const override;
-};
+// One request and its reply.
+Expected<Exchange> exchange(const Hop& hop) {
+    auto route = routeFor(hop.url);
+    if (!route) {
+        return std::unexpected(route.error());
+    }
+    return perform(hop, *route, makeRequestHead(hop, *route));
+}
 
-Expected<HttpReply> SocketHttpClient::Send(const HttpRequest& request) const {
-    if (!request.method.empty() && !validMethod(request.method)) {
-        return fail("net/http: invalid method " + quote(request.method));
-    }
-    // As Go's http.NewRequest has it, no method means GET.
-    Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.body, {}};
-    const std::string op = goMethod(hop.method);
-    auto shown = [](const std::string& url) { return quote(withoutPassword(url)); };
-    for (const HttpHeader& h : request.headers) {
-        if (!validHeaderValue(h.value)) {
-            // The value is left out: it may be the API key.
-            return fail(op + " " + shown(request.url) +
-                        ": net/http: invalid header field value for " + quote(h.name));
-        }
-    }
-    const auto first = requestUrl(request.url);
-    if (!first) {
-        return fail(op + " " + shown(request.url) + ": " + first.error().text());
-    }
-    for (int redirects = 0;; ++redirects) {
-        const auto here = requestUrl(hop.url);
-        const bool sameOrigin = here && here->scheme == first->scheme &&
-                                here->port == first->port &&
-                                lowerAscii(here->host) == lowerAscii(first->host);
-        hop.headers.clear();
-        for (const HttpHeader& h : request.headers) {
-            if (!h.secret || sameOrigin) {
-                hop.headers.push_back(h);
+// The error of a request in Go's form: the method, the quoted URL (without its password) and
+// the cause.
+std::unexpected<Error> requestFailure(const std::string& op, const std::string& url,
+                                      const std::string& cause) {
+    return fail(op + " " + quote(withoutPassword(url)) + ": " + cause);
+}
+
+bool isRedirect(const Exchange& reply) {
+    const int code = reply.code;
+    return (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
+           reply.location && !reply.location->empty();
+}
+
+// One request followed through its redirects.
+class Redirects {
+  public:
+    Redirects(const HttpRequest& request, RequestUrl first)
+        : request(request),
+          first(std::move(first)),
+          op(goMethod(request.method.empty() ? "GET" : request.method)) {}
+
+    Expected<HttpReply> follow() {
+        // As Go's http.NewRequest has it, no method means GET.
+        Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.body, {}};
+        for (int redirects = 0;; ++redirects) {
+            hop.headers = headersFor(hop.url);
+            auto reply = exchange(hop);
+            if (!reply) {
+                return requestFailure(op, hop.url, reply.error().text());
+            }
+            if (!isRedirect(*reply)) {
+                return HttpReply{reply->code, std::move(reply->status), std::move(reply->body)};
+            }
+            if (auto next = nextHop(hop, *reply, redirects); !next) {
+                return std::unexpected(next.error());
             }
         }
-        auto reply = exchange(hop);
-        if (!reply) {
-            return fail(op + " " + shown(hop.url) + ": " + reply.error().text());
+    }
+
+  private:
+    // The request's headers, less the secret ones once a redirect has left the first origin.
+    std::vector<HttpHeader> headersFor(const std::string& url) const {
+        const auto here = requestUrl(url);
+        const bool sameOrigin = here && here->scheme == first.scheme && here->port == first.port &&
+                                lowerAscii(here->host) == lowerAscii(first.host);
+        std::vector<HttpHeader> headers;
+        for (const HttpHeader& h : request.headers) {
+            if (!h.secret || sameOrigin) {
+                headers.push_back(h);
+            }
         }
-        const int code = reply->code;
-        const bool redirect =
-            (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) &&
-            reply->location && !reply->location->empty();
-        if (!redirect) {
-            return HttpReply{code, std::move(reply->status), std::move(reply->body)};
-        }
-        auto next = resolveReference(hop.url, *reply->location);
+        return headers;
+    }
+
+    // Turns `hop` into the request that the redirect asks for: at most ten, never from https
+    // to another scheme, and a 301, 302 or 303 as a GET without body.
+    Status nextHop(Hop& hop, const Exchange& reply, int redirects) const {
+        auto next = resolveReference(hop.url, *reply.location);
         if (!next) {
-            return fail(op + " " + shown(hop.url) + ": " + next.error().text());
+            return requestFailure(op, hop.url, next.error().text());
         }
         if (redirects + 1 > kMaxRedirects) {
-            return fail(op + " " + shown(*next) + ": stopped after 10 redirects");
+            return requestFailure(op, *next, "stopped after 10 redirects");
         }
+        const auto here = requestUrl(hop.url);
         const auto nextUrl = requestUrl(*next);
         const std::string nextScheme = nextUrl ? nextUrl->scheme : std::string();
         if (here && here->scheme == "https" && nextScheme != "https") {
-            return fail(op + " " + shown(*next) + ": redirect from https to " +
-                        (nextScheme.empty() ? "another scheme" : nextScheme) + " refused");
+            return requestFailure(op, *next,
+                                  "redirect from https to " +
+                                      (nextScheme.empty() ? "another scheme" : nextScheme) +
+                                      " refused");
         }
-        if (code == 301 || code == 302 || code == 303) {
+        if (reply.code == 301 || reply.code == 302 || reply.code == 303) {
             if (hop.method != "GET" && hop.method != "HEAD") {
                 hop.method = "GET";
             }
             hop.body.reset();
         }
         hop.url = std::move(*next);
+        return {};
     }
+
+    const HttpRequest& request;
+    const RequestUrl first;
+    const std::string op;
+};
+
+// What Go's client refuses before anything goes out: a method that is not a token, a header
+// value with a control character, a URL that is not an absolute http or https one. The parsed
+// URL when none of these.
+Expected<RequestUrl> validateRequest(const HttpRequest& request) {
+    if (!request.method.empty() && !validMethod(request.method)) {
+        return fail("net/http: invalid method " + quote(request.method));
+    }
+    const std::string op = goMethod(request.method.empty() ? "GET" : request.method);
+    for (const HttpHeader& h : request.headers) {
+        if (!validHeaderValue(h.value)) {
+            // The value is left out: it may be the API key.
+            return requestFailure(op, request.url,
+                                  "net/http: invalid header field value for " + quote(h.name));
+        }
+    }
+    auto first = requestUrl(request.url);
+    if (!first) {
+        return requestFailure(op, request.url, first.error().text());
+    }
+    return first;
 }
+
+class SocketHttpClient final : public HttpClient {
+  public:
+    Expected<HttpReply> Send(const HttpRequest& request) const override {
+        auto first = validateRequest(request);
+        if (!first) {
+            return std::unexpected(first.error());
+        }
+        return Redirects(request, std::move(*first)).follow();
+    }
+};
 
 }  // namespace
 

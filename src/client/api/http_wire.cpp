@@ -24,7 +24,7 @@ namespace {
 
 namespace http = boost::beast::http;
 using boost::beast::error_code;
-using beast_view = boost::beast::string_view;
+using BeastView = boost::beast::string_view;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -101,22 +101,23 @@ bool prefixMatches(const Ip& a, const Ip& b, unsigned bits) {
     return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
 }
 
-// One NO_PROXY entry against host:port (host already lower case).
-bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostIp,
-                  std::string_view port) {
-    if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-        const Ip net = parseIp(entry.substr(0, slash));
-        const std::string_view bitsText = entry.substr(slash + 1);
-        if (net.size == 0 || bitsText.empty() || bitsText.size() > 3 ||
-            !std::all_of(bitsText.begin(), bitsText.end(),
-                         [](char c) { return c >= '0' && c <= '9'; })) {
-            return false;
-        }
-        return prefixMatches(net, hostIp,
-                             static_cast<unsigned>(std::atoi(std::string(bitsText).c_str())));
+// A NO_PROXY entry "net/bits" against the host's address.
+bool cidrMatches(std::string_view entry, std::size_t slash, const Ip& hostIp) {
+    const Ip net = parseIp(entry.substr(0, slash));
+    const std::string_view bitsText = entry.substr(slash + 1);
+    if (net.size == 0 || bitsText.empty() || bitsText.size() > 3 ||
+        !std::all_of(bitsText.begin(), bitsText.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
     }
-    std::string_view entryHost = entry;
-    std::string_view entryPort;
+    return prefixMatches(net, hostIp,
+                         static_cast<unsigned>(std::atoi(std::string(bitsText).c_str())));
+}
+
+// A NO_PROXY entry's host and port ("[::1]:80", "host:80", "host"); false when it is malformed.
+bool splitEntry(std::string_view entry, std::string_view& entryHost, std::string_view& entryPort) {
+    entryHost = entry;
+    entryPort = {};
     if (!entry.empty() && entry.front() == '[') {
         const std::size_t close = entry.find(']');
         if (close == std::string_view::npos) {
@@ -134,7 +135,18 @@ bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostI
         entryHost = entry.substr(0, colon);
         entryPort = entry.substr(colon + 1);
     }
-    if (entryHost.empty()) {
+    return !entryHost.empty();
+}
+
+// One NO_PROXY entry against host:port (host already lower case).
+bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostIp,
+                  std::string_view port) {
+    if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
+        return cidrMatches(entry, slash, hostIp);
+    }
+    std::string_view entryHost;
+    std::string_view entryPort;
+    if (!splitEntry(entry, entryHost, entryPort)) {
         return false;
     }
     const bool portOk = entryPort.empty() || entryPort == port;
@@ -236,10 +248,10 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
     std::vector<std::pair<std::string, std::string>> fields;
     std::string body;
 
-    void on_request_impl(http::verb, beast_view, beast_view, int, error_code& ec) override {
+    void on_request_impl(http::verb, BeastView, BeastView, int, error_code& ec) override {
         ec = http::error::bad_method;  // never called for a reply parser
     }
-    void on_response_impl(int status, beast_view why, int, error_code& ec) override {
+    void on_response_impl(int status, BeastView why, int, error_code& ec) override {
         if (status < 100) {
             ec = http::error::bad_status;  // three digits, but no status code
             return;
@@ -247,7 +259,7 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
         code = status;
         reason.assign(why.data(), why.size());
     }
-    void on_field_impl(http::field, beast_view name, beast_view value, error_code&) override {
+    void on_field_impl(http::field, BeastView name, BeastView value, error_code&) override {
         fields.emplace_back(std::string(name.data(), name.size()),
                             std::string(value.data(), value.size()));
     }
@@ -260,75 +272,95 @@ struct ReplyReader::Impl final : http::basic_parser<false> {
             body.reserve(static_cast<std::size_t>(std::min(*length, kMaxReserve)));
         }
     }
-    std::size_t on_body_impl(beast_view data, error_code&) override {
+    std::size_t on_body_impl(BeastView data, error_code&) override {
         body.append(data.data(), data.size());
         return data.size();
     }
-    void on_chunk_header_impl(std::uint64_t, beast_view, error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast_view data, error_code&) override {
+    void on_chunk_header_impl(std::uint64_t, BeastView, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, BeastView data, error_code&) override {
         body.append(data.data(), data.size());
         return data.size();
     }
     void on_finish_impl(error_code&) override {}
 };
 
-ReplyReader::ReplyReader(bool noBody) : noBody_(noBody) {}
+ReplyReader::ReplyReader(bool noBody) : noBody(noBody) {}
 ReplyReader::~ReplyReader() = default;
 
 ReplyReader::State ReplyReader::fail(std::string text) {
-    error_ = std::move(text);
+    errorText = std::move(text);
     return State::Failed;
 }
 
+namespace {
+
+// The error text of a parse that failed, in the words of Go's client where it has them.
+std::string parseFailure(const error_code& ec) {
+    if (ec == http::error::body_limit) {
+        return "reply body larger than " + std::to_string(kMaxReplyBody) + " bytes";
+    }
+    if (ec == http::error::header_limit) {
+        return "net/http: server response headers exceeded " + std::to_string(kMaxReplyHead) +
+               " bytes; aborted";
+    }
+    return "malformed HTTP response: " + ec.message();
+}
+
+// A status line without a reason phrase ("HTTP/1.1 200"), which Go accepts, gets the space that
+// the parser insists on.
+void mendStatusLine(std::string& buffer, std::size_t at) {
+    if (buffer.size() - at >= 14 && buffer.compare(at, 5, "HTTP/") == 0 &&
+        buffer.compare(at + 12, 2, "\r\n") == 0) {
+        buffer.insert(at + 12, " ");
+    }
+}
+
+}  // namespace
+
+void ReplyReader::startParser() {
+    parser = std::make_unique<Impl>();
+    parser->eager(true);
+    parser->skip(noBody);
+    parser->header_limit(static_cast<std::uint32_t>(kMaxReplyHead));
+    parser->body_limit(std::uint64_t{kMaxReplyBody});
+}
+
+std::optional<ReplyReader::State> ReplyReader::parseSome(std::string& buffer, std::size_t& at) {
+    if (!parser) {
+        startParser();
+    }
+    if (!parser->got_some()) {
+        mendStatusLine(buffer, at);
+    }
+    error_code ec;
+    const std::size_t used =
+        parser->put(boost::asio::const_buffer(buffer.data() + at, buffer.size() - at), ec);
+    at += used;
+    if (ec == http::error::need_more) {
+        return State::More;
+    }
+    if (ec) {
+        return fail(parseFailure(ec));
+    }
+    if (parser->is_done()) {
+        if (parser->code >= 100 && parser->code < 200 && parser->code != 101 && !noBody) {
+            parser.reset();  // an informational reply: the real one follows
+            return std::nullopt;
+        }
+        return State::Done;
+    }
+    return used == 0 ? std::optional(State::More) : std::nullopt;
+}
+
 ReplyReader::State ReplyReader::feed(std::string& buffer) {
-    if (!error_.empty()) {
+    if (!errorText.empty()) {
         return State::Failed;
     }
     std::size_t at = 0;
     State state = State::More;
     while (at < buffer.size()) {
-        if (!impl_) {
-            impl_ = std::make_unique<Impl>();
-            impl_->eager(true);
-            impl_->skip(noBody_);
-            impl_->header_limit(static_cast<std::uint32_t>(kMaxReplyHead));
-            impl_->body_limit(std::uint64_t{kMaxReplyBody});
-        }
-        // A status line without a reason phrase ("HTTP/1.1 200"), which Go accepts, gets the
-        // space that the parser insists on.
-        if (!impl_->got_some() && buffer.size() - at >= 14 && buffer.compare(at, 5, "HTTP/") == 0 &&
-            buffer.compare(at + 12, 2, "\r\n") == 0) {
-            buffer.insert(at + 12, " ");
-        }
-        error_code ec;
-        const std::size_t used =
-            impl_->put(boost::asio::const_buffer(buffer.data() + at, buffer.size() - at), ec);
-        at += used;
-        if (ec == http::error::need_more) {
-            break;
-        }
-        if (ec == http::error::body_limit) {
-            state = fail("reply body larger than " + std::to_string(kMaxReplyBody) + " bytes");
-            break;
-        }
-        if (ec == http::error::header_limit) {
-            state = fail("net/http: server response headers exceeded " +
-                         std::to_string(kMaxReplyHead) + " bytes; aborted");
-            break;
-        }
-        if (ec) {
-            state = fail("malformed HTTP response: " + ec.message());
-            break;
-        }
-        if (impl_->is_done()) {
-            if (impl_->code >= 100 && impl_->code < 200 && impl_->code != 101 && !noBody_) {
-                impl_.reset();  // an informational reply: the real one follows
-                continue;
-            }
-            state = State::Done;
-            break;
-        }
-        if (used == 0) {
+        if (const auto ended = parseSome(buffer, at)) {
+            state = *ended;
             break;
         }
     }
@@ -337,47 +369,47 @@ ReplyReader::State ReplyReader::feed(std::string& buffer) {
 }
 
 ReplyReader::State ReplyReader::end() {
-    if (!error_.empty()) {
+    if (!errorText.empty()) {
         return State::Failed;
     }
-    if (!impl_ || !impl_->got_some()) {
+    if (!parser || !parser->got_some()) {
         return fail("EOF");
     }
-    if (impl_->is_done()) {
+    if (parser->is_done()) {
         return State::Done;
     }
     error_code ec;
-    impl_->put_eof(ec);
-    if (ec || !impl_->is_done()) {
+    parser->put_eof(ec);
+    if (ec || !parser->is_done()) {
         return fail("unexpected EOF");
     }
     return State::Done;
 }
 
 bool ReplyReader::gotSome() const {
-    return impl_ && impl_->got_some();
+    return parser && parser->got_some();
 }
 
 int ReplyReader::statusCode() const {
-    return impl_ ? impl_->code : 0;
+    return parser ? parser->code : 0;
 }
 
 std::string ReplyReader::status() const {
-    if (!impl_) {
+    if (!parser) {
         return {};
     }
-    std::string s = std::to_string(impl_->code);
-    if (!impl_->reason.empty()) {
+    std::string s = std::to_string(parser->code);
+    if (!parser->reason.empty()) {
         s += ' ';
-        s += impl_->reason;
+        s += parser->reason;
     }
     return s;
 }
 
 std::optional<std::string> ReplyReader::header(std::string_view name) const {
-    if (impl_) {
+    if (parser) {
         const std::string want = lower(name);
-        for (const auto& [n, v] : impl_->fields) {
+        for (const auto& [n, v] : parser->fields) {
             if (lower(n) == want) {
                 return v;
             }
@@ -387,11 +419,11 @@ std::optional<std::string> ReplyReader::header(std::string_view name) const {
 }
 
 bool ReplyReader::keepAlive() const {
-    return impl_ && impl_->is_done() && impl_->keep_alive();
+    return parser && parser->is_done() && parser->keep_alive();
 }
 
 std::string ReplyReader::takeBody() {
-    return impl_ ? std::move(impl_->body) : std::string();
+    return parser ? std::move(parser->body) : std::string();
 }
 
 }  // namespace vantro::client

@@ -71,14 +71,19 @@ class ReplyReader {
     std::optional<std::string> header(std::string_view name) const;
     bool keepAlive() const;
     std::string takeBody();
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return errorText; }
 
   private:
     struct Impl;
     State fail(std::string text);
-    std::unique_ptr<Impl> impl_;
-    std::string error_;
-    bool noBody_;
+    void startParser();
+    // Parses from buffer[at] on and moves `at` past what was used: the state the feed ends in,
+    // or nullopt when there is more to parse.
+    std::optional<State> parseSome(std::string& buffer, std::size_t& at);
+
+    std::unique_ptr<Impl> parser;
+    std::string errorText;
+    bool noBody;
 };
 
 }  // namespace vantro::client

@@ -2,7 +2,6 @@
 #include "client/api/response.hpp"
 
 #include "json/codec.hpp"
-#include "json/document.hpp"
 #include "json/writer.hpp"
 
 namespace vantro::client {
@@ -35,35 +34,51 @@ Error unexpectedStatus(const VtrResponse& r) {
 
 namespace {
 
+// The envelope as the body holds it. Its members are looked up by exact name; "data" and "errors"
+// stay views into the body, so that an absent list of errors can be told from an empty one and
+// "data" need not be copied.
+struct Envelope {
+    std::string TaskId;
+    std::string TaskStatus;
+    std::optional<std::string_view> Data;
+    json::Object MetaData;
+    std::optional<std::string_view> Errors;
+};
+
+}  // namespace
+}  // namespace vantro::client
+
+template <>
+inline constexpr auto vantro::json::json_keys<vantro::client::Envelope> = vantro::json::Keys::Exact;
+
+template <>
+inline constexpr auto vantro::json::json_fields<vantro::client::Envelope> = std::tuple{
+    field("taskId", &vantro::client::Envelope::TaskId),
+    field("taskStatus", &vantro::client::Envelope::TaskStatus),
+    raw("data", &vantro::client::Envelope::Data),
+    field("metadata", &vantro::client::Envelope::MetaData),
+    raw("errors", &vantro::client::Envelope::Errors),
+};
+
+namespace vantro::client {
+namespace {
+
 // `owned`, when given, is the reply body itself, which "data" may take over instead of a copy.
 Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* owned) {
     VtrResponse r;
     r.StatusCode = response.statusCode;
     r.StatusText = response.status;
     // A body that is not a JSON object counts as an object with no members.
-    const json::RawMembers envelope = json::rawMembers(response.body);
-    if (auto v = envelope.find("taskId")) {
-        if (auto s = json::parseValue(*v); s && s->get<std::string>() != nullptr) {
-            r.TaskId = *s->get<std::string>();
-        }
-    }
-    if (auto v = envelope.find("taskStatus")) {
-        if (auto s = json::parseValue(*v); s && s->get<std::string>() != nullptr) {
-            r.TaskStatus = *s->get<std::string>();
-        }
-    }
-    std::optional<std::string_view> data = envelope.find("data");
-    if (auto v = envelope.find("metadata")) {
-        if (auto m = json::parseValue(*v); m && m->get<json::Object>() != nullptr) {
-            r.MetaData = std::move(*std::get_if<json::Object>(&m->data));
-        }
-    }
-    const auto errors = envelope.find("errors");
-    if (errors) {
-        r.Errors = json::decodeList<VtrError>(*errors);
+    Envelope envelope = json::decode<Envelope>(response.body);
+    r.TaskId = std::move(envelope.TaskId);
+    r.TaskStatus = std::move(envelope.TaskStatus);
+    r.MetaData = std::move(envelope.MetaData);
+    if (envelope.Errors) {
+        r.Errors = json::decodeList<VtrError>(*envelope.Errors);
     } else if (r.IsError()) {
         return fail(unexpectedStatusText(response.status));
     }
+    const std::optional<std::string_view> data = envelope.Data;
     if (data && owned != nullptr) {
         // Large list replies are nearly all "data": trim the body in place rather than copy it.
         const auto begin = static_cast<std::size_t>(data->data() - owned->data());

@@ -2,6 +2,7 @@
 // a URL goes out exactly as a Go client would send it.
 #include "client/api/url.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -16,79 +17,45 @@ bool isAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool oneOf(unsigned char c, std::string_view set) {
+    return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The sub-delimiters of RFC 3986.
+constexpr std::string_view kSubDelims = "!$&'()*+,;=";
+
+// Whether a reserved character ("$&+,/:;=?@") is escaped in the mode's part of a URL.
+bool escapesReserved(unsigned char c, Mode mode) {
+    switch (mode) {
+        case Mode::Path:
+            return c == '?';
+        case Mode::PathSegment:
+            return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::UserPassword:
+            return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::QueryComponent:
+            return true;
+        case Mode::Fragment:
+        case Mode::Host:
+            return false;
+    }
+    return true;
+}
+
 bool shouldEscape(unsigned char c, Mode mode) {
     if (isAlnum(c)) {
         return false;
     }
-    if (mode == Mode::Host) {
-        switch (c) {
-            case '!':
-            case '$':
-            case '&':
-            case '\'':
-            case '(':
-            case ')':
-            case '*':
-            case '+':
-            case ',':
-            case ';':
-            case '=':
-            case ':':
-            case '[':
-            case ']':
-            case '<':
-            case '>':
-            case '"':
-                return false;
-            default:
-                break;
-        }
+    if (mode == Mode::Host && (oneOf(c, kSubDelims) || oneOf(c, ":[]<>\""))) {
+        return false;
     }
-    switch (c) {
-        case '-':
-        case '_':
-        case '.':
-        case '~':
-            return false;
-        case '$':
-        case '&':
-        case '+':
-        case ',':
-        case '/':
-        case ':':
-        case ';':
-        case '=':
-        case '?':
-        case '@':
-            switch (mode) {
-                case Mode::Path:
-                    return c == '?';
-                case Mode::PathSegment:
-                    return c == '/' || c == ';' || c == ',' || c == '?';
-                case Mode::UserPassword:
-                    return c == '@' || c == '/' || c == '?' || c == ':';
-                case Mode::QueryComponent:
-                    return true;
-                case Mode::Fragment:
-                case Mode::Host:
-                    return false;
-            }
-            return true;
-        default:
-            break;
+    if (oneOf(c, "-_.~")) {
+        return false;
     }
-    if (mode == Mode::Fragment) {
-        switch (c) {
-            case '!':
-            case '(':
-            case ')':
-            case '*':
-                return false;
-            default:
-                break;
-        }
+    if (oneOf(c, "$&+,/:;=?@")) {
+        return escapesReserved(c, mode);
     }
-    return true;
+    return mode != Mode::Fragment || !oneOf(c, "!()*");
 }
 
 std::string escape(std::string_view s, Mode mode) {
@@ -149,28 +116,9 @@ Expected<std::string> unescape(std::string_view s, Mode mode) {
 
 bool validEncoded(std::string_view s, Mode mode) {
     for (char ch : s) {
-        switch (ch) {
-            case '!':
-            case '$':
-            case '&':
-            case '\'':
-            case '(':
-            case ')':
-            case '*':
-            case '+':
-            case ',':
-            case ';':
-            case '=':
-            case ':':
-            case '@':
-            case '[':
-            case ']':
-            case '%':
-                continue;
-            default:
-                if (shouldEscape(static_cast<unsigned char>(ch), mode)) {
-                    return false;
-                }
+        const auto c = static_cast<unsigned char>(ch);
+        if (!oneOf(c, kSubDelims) && !oneOf(c, ":@[]%") && shouldEscape(c, mode)) {
+            return false;
         }
     }
     return true;
@@ -203,40 +151,57 @@ struct Url {
     std::string fragment;
 };
 
-Expected<std::string> parseHost(std::string_view host) {
+// A host as a URL writes it, split into the name (without brackets) and the port with its ":"
+// (empty when there is none); nullopt for a "[" without its "]".
+struct HostPort {
+    std::string_view name;
+    std::string_view port;
+};
+
+std::optional<HostPort> splitHostPort(std::string_view host) {
     if (!host.empty() && host[0] == '[') {
         const std::size_t end = host.rfind(']');
         if (end == std::string_view::npos) {
-            return fail("missing ']' in host");
+            return std::nullopt;
         }
-        if (!validOptionalPort(host.substr(end + 1))) {
-            return fail("invalid port " + quote(host.substr(end + 1)) + " after host");
-        }
-    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        if (!validOptionalPort(host.substr(colon))) {
-            return fail("invalid port " + quote(host.substr(colon)) + " after host");
-        }
+        return HostPort{host.substr(1, end - 1), host.substr(end + 1)};
+    }
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos) {
+        return HostPort{host, {}};
+    }
+    return HostPort{host.substr(0, colon), host.substr(colon)};
+}
+
+Expected<std::string> parseHost(std::string_view host) {
+    const auto split = splitHostPort(host);
+    if (!split) {
+        return fail("missing ']' in host");
+    }
+    if (!validOptionalPort(split->port)) {
+        return fail("invalid port " + quote(split->port) + " after host");
     }
     return unescape(host, Mode::Host);
 }
 
-Expected<Url> parse(std::string_view raw) {
-    Url u;
-    std::string_view rest = raw;
-    if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
-        auto frag = unescape(rest.substr(hash + 1), Mode::Fragment);
-        if (!frag) {
-            return std::unexpected(frag.error());
-        }
-        u.fragment = *frag;
-        rest = rest.substr(0, hash);
+// Takes the fragment off the end of `rest` into u.
+Status parseFragment(Url& u, std::string_view& rest) {
+    const std::size_t hash = rest.find('#');
+    if (hash == std::string_view::npos) {
+        return {};
     }
-    for (char c : rest) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            return fail("net/url: invalid control character in URL");
-        }
+    auto frag = unescape(rest.substr(hash + 1), Mode::Fragment);
+    if (!frag) {
+        return std::unexpected(frag.error());
     }
-    // The scheme: a letter, then letters, digits, "+", "-" or ".", up to ":".
+    u.fragment = *frag;
+    rest = rest.substr(0, hash);
+    return {};
+}
+
+// Takes the scheme (a letter, then letters, digits, "+", "-" or ".", up to ":") off the front
+// of `rest` into u, in lower case; text that does not start with one is left as it is.
+Status parseScheme(Url& u, std::string_view& rest) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
@@ -244,7 +209,7 @@ Expected<Url> parse(std::string_view raw) {
         }
         if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
             if (i == 0) {
-                break;
+                return {};
             }
             continue;
         }
@@ -257,8 +222,13 @@ Expected<Url> parse(std::string_view raw) {
             }
             rest = rest.substr(i + 1);
         }
-        break;
+        return {};
     }
+    return {};
+}
+
+// Takes the query off the end of `rest` into u; a lone "?" at the end is kept as such.
+void parseQuery(Url& u, std::string_view& rest) {
     if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
         u.forceQuery = true;
         rest.remove_suffix(1);
@@ -266,6 +236,65 @@ Expected<Url> parse(std::string_view raw) {
         u.rawQuery = std::string(rest.substr(q + 1));
         rest = rest.substr(0, q);
     }
+}
+
+// Takes "//userinfo@host" off the front of `rest` into u.
+Status parseAuthority(Url& u, std::string_view& rest) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (const std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
+        rest = authority.substr(slash);
+        authority = authority.substr(0, slash);
+    }
+    std::string_view hostPart = authority;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        auto user = unescape(authority.substr(0, at), Mode::UserPassword);
+        if (!user) {
+            // Not the escape itself: it may be a part of a password.
+            return fail("invalid URL escape in userinfo");
+        }
+        u.user = *user;
+        hostPart = authority.substr(at + 1);
+    }
+    auto host = parseHost(hostPart);
+    if (!host) {
+        return std::unexpected(host.error());
+    }
+    u.host = *host;
+    return {};
+}
+
+Status parsePath(Url& u, std::string_view rest) {
+    auto path = unescape(rest, Mode::Path);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    u.path = *path;
+    if (escape(u.path, Mode::Path) != rest) {
+        u.rawPath = std::string(rest);
+    }
+    return {};
+}
+
+bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Go's url.Parse, for the URLs a request meets.
+Expected<Url> parse(std::string_view raw) {
+    Url u;
+    std::string_view rest = raw;
+    if (auto s = parseFragment(u, rest); !s) {
+        return std::unexpected(s.error());
+    }
+    if (hasControl(rest)) {
+        return fail("net/url: invalid control character in URL");
+    }
+    if (auto s = parseScheme(u, rest); !s) {
+        return std::unexpected(s.error());
+    }
+    parseQuery(u, rest);
     if (rest.empty() || rest[0] != '/') {
         if (!u.scheme.empty()) {
             u.opaque = std::string(rest);
@@ -277,35 +306,12 @@ Expected<Url> parse(std::string_view raw) {
         }
     }
     if ((!u.scheme.empty() || rest.substr(0, 3) != "///") && rest.substr(0, 2) == "//") {
-        std::string_view authority = rest.substr(2);
-        rest = {};
-        if (const std::size_t slash = authority.find('/'); slash != std::string_view::npos) {
-            rest = authority.substr(slash);
-            authority = authority.substr(0, slash);
+        if (auto s = parseAuthority(u, rest); !s) {
+            return std::unexpected(s.error());
         }
-        std::string_view hostPart = authority;
-        if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-            auto user = unescape(authority.substr(0, at), Mode::UserPassword);
-            if (!user) {
-                // Not the escape itself: it may be a part of a password.
-                return fail("invalid URL escape in userinfo");
-            }
-            u.user = *user;
-            hostPart = authority.substr(at + 1);
-        }
-        auto host = parseHost(hostPart);
-        if (!host) {
-            return std::unexpected(host.error());
-        }
-        u.host = *host;
     }
-    auto path = unescape(rest, Mode::Path);
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    u.path = *path;
-    if (escape(u.path, Mode::Path) != rest) {
-        u.rawPath = std::string(rest);
+    if (auto s = parsePath(u, rest); !s) {
+        return std::unexpected(s.error());
     }
     return u;
 }
@@ -368,21 +374,8 @@ std::string toString(const Url& u) {
     return out;
 }
 
-// Go's resolvePath: merges a reference path with its base and removes dot segments.
-std::string resolvePath(std::string_view base, std::string_view ref) {
-    std::string full;
-    if (ref.empty()) {
-        full = base;
-    } else if (ref[0] != '/') {
-        const std::size_t slash = base.rfind('/');
-        full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-        full += ref;
-    } else {
-        full = ref;
-    }
-    if (full.empty()) {
-        return {};
-    }
+// The dot segments of an absolute path resolved, as Go's resolvePath does it.
+std::string removeDotSegments(std::string_view full) {
     std::string dst = "/";
     bool first = true;
     std::string_view remaining = full;
@@ -419,6 +412,21 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
         dst.erase(0, 1);
     }
     return dst;
+}
+
+// Go's resolvePath: merges a reference path with its base and removes dot segments.
+std::string resolvePath(std::string_view base, std::string_view ref) {
+    std::string full;
+    if (ref.empty()) {
+        full = base;
+    } else if (ref[0] != '/') {
+        const std::size_t slash = base.rfind('/');
+        full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+        full += ref;
+    } else {
+        full = ref;
+    }
+    return full.empty() ? std::string() : removeDotSegments(full);
 }
 
 void setPath(Url& u, const std::string& escaped) {
@@ -483,6 +491,35 @@ std::string withoutPassword(std::string_view url) {
            std::string(url.substr(start + at));
 }
 
+namespace {
+
+// The path (or "/") and the query with its "?". A query is kept as written, but a space or a
+// byte outside ASCII (possible in a Location from the server) would break the request line:
+// those are escaped.
+std::string targetOf(const Url& u) {
+    std::string target = u.opaque.empty() ? escapedPath(u) : u.opaque;
+    if (target.empty()) {
+        target = "/";
+    }
+    if (!u.forceQuery && u.rawQuery.empty()) {
+        return target;
+    }
+    target += '?';
+    for (char ch : u.rawQuery) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f) {
+            target += '%';
+            target += kUpperHex[c >> 4];
+            target += kUpperHex[c & 15];
+        } else {
+            target += ch;
+        }
+    }
+    return target;
+}
+
+}  // namespace
+
 Expected<RequestUrl> requestUrl(std::string_view url) {
     auto u = parse(url);
     if (!u) {
@@ -491,49 +528,17 @@ Expected<RequestUrl> requestUrl(std::string_view url) {
     if (u->scheme != "http" && u->scheme != "https") {
         return fail("unsupported protocol scheme " + quote(u->scheme));
     }
-    if (u->host.empty()) {
+    const auto split = splitHostPort(u->host);
+    if (u->host.empty() || !split || split->name.empty()) {
         return fail("no Host in request URL");
     }
     RequestUrl r;
     r.scheme = u->scheme;
     r.authority = u->host;
-    std::string_view host = u->host;
-    std::string_view port;
-    if (host.front() == '[') {
-        const std::size_t close = host.rfind(']');
-        port = host.substr(close + 1);
-        host = host.substr(1, close - 1);
-    } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        port = host.substr(colon);
-        host = host.substr(0, colon);
-    }
-    if (!port.empty()) {
-        port.remove_prefix(1);  // the ":"
-    }
-    if (host.empty()) {
-        return fail("no Host in request URL");
-    }
-    r.host = std::string(host);
+    r.host = std::string(split->name);
+    const std::string_view port = split->port.substr(split->port.empty() ? 0 : 1);  // the ":"
     r.port = !port.empty() ? std::string(port) : (r.scheme == "https" ? "443" : "80");
-    r.target = u->opaque.empty() ? escapedPath(*u) : u->opaque;
-    if (r.target.empty()) {
-        r.target = "/";
-    }
-    if (u->forceQuery || !u->rawQuery.empty()) {
-        // A query is kept as written, but a space or a byte outside ASCII (possible in a
-        // Location from the server) would break the request line: those are escaped.
-        r.target += '?';
-        for (char ch : u->rawQuery) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c <= 0x20 || c >= 0x7f) {
-                r.target += '%';
-                r.target += kUpperHex[c >> 4];
-                r.target += kUpperHex[c & 15];
-            } else {
-                r.target += ch;
-            }
-        }
-    }
+    r.target = targetOf(*u);
     if (u->user) {
         r.userinfo = *u->user;
         r.hasUserinfo = true;

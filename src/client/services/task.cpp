@@ -5,42 +5,25 @@
 #include <thread>
 
 #include "client/api/url.hpp"
+#include "common/case_fold.hpp"
 #include "common/flow.hpp"
+#include "json/codec.hpp"
 #include "json/document.hpp"
-#include "json/text.hpp"
 
 namespace vantro::client {
 
 bool Task::Failed() const {
-    return json::equalFold(Status, "FAILED");
+    return equalFold(Status, "FAILED");
 }
 bool Task::Success() const {
-    return json::equalFold(Status, "SUCCESS");
+    return equalFold(Status, "SUCCESS");
 }
 bool Task::Pending() const {
-    return json::equalFold(Status, "PENDING");
+    return equalFold(Status, "PENDING");
 }
 
 Task parseTask(std::string_view data) {
-    Task t;
-    const json::RawMembers members = json::rawMembers(data);
-    // The keys are matched as record keys are: exactly, else without regard to letter case.
-    static const json::detail::FieldIndex index({"id", "status", "created", "result"});
-    std::string* text[] = {&t.Id, &t.Status, &t.Created};
-    for (const auto& [key, raw] : members.members) {
-        const int at = index.find(key, 0);
-        if (at < 0) {
-            continue;
-        }
-        if (at == 3) {
-            t.Result = raw == "null" ? std::string() : std::string(raw);
-            continue;
-        }
-        if (auto v = json::parseValue(raw); v && v->get<std::string>() != nullptr) {
-            *text[at] = *v->get<std::string>();
-        }
-    }
-    return t;
+    return json::decode<Task>(data);
 }
 
 namespace {
@@ -101,10 +84,10 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
 
 Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
                                             std::int64_t milliseconds) const {
-    if (json::equalFold(response.TaskStatus, "SUCCESS")) {
+    if (equalFold(response.TaskStatus, "SUCCESS")) {
         return response.Data;
     }
-    if (json::equalFold(response.TaskStatus, "FAILED")) {
+    if (equalFold(response.TaskStatus, "FAILED")) {
         return fail(Error::of(VtrErrorResponse(response)));
     }
     return Poll(response.TaskId, milliseconds);

@@ -10,6 +10,7 @@
 #include "client/api/response.hpp"
 #include "client/options.hpp"
 #include "common/error.hpp"
+#include "json/fields.hpp"
 
 namespace vantro::client {
 
@@ -93,3 +94,12 @@ class FixedRateTicker {
 };
 
 }  // namespace vantro::client
+
+// "result" is any JSON value, kept as its text for the caller that knows what the task returns.
+template <>
+inline constexpr auto vantro::json::json_fields<vantro::client::Task> = std::tuple{
+    field("id", &vantro::client::Task::Id),
+    field("status", &vantro::client::Task::Status),
+    field("created", &vantro::client::Task::Created),
+    raw("result", &vantro::client::Task::Result),
+};

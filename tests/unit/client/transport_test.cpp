@@ -276,6 +276,10 @@ TEST(EnvelopeTest, Decoding) {
     task.Data = "{\"id\":\"i1\"}";
     VtrResponse scalarData = resp(201);
     scalarData.Data = "\"text\"";
+    VtrResponse scalarDataOk = resp(200);
+    scalarDataOk.Data = "\"text\"";
+    VtrResponse nullData = resp(200);
+    nullData.Data = "null";
     VtrResponse meta = resp(200);
     meta.MetaData = json::Object{{"count", json::Value(2.0)}, {"next", json::Value(nullptr)}};
     VtrResponse badError = resp(400);
@@ -292,6 +296,9 @@ TEST(EnvelopeTest, Decoding) {
         {"members of the wrong type left empty", 200,
          R"({"taskId":5,"taskStatus":["x"],"metadata":[1],"errors":{"a":1}})", resp(200)},
         {"keys are matched exactly", 200, R"({"TaskId":"t","DATA":[1]})", resp(200)},
+        {"the last of a repeated member decides", 200,
+         R"({"taskId":"t","data":1,"taskId":5,"data":"text"})", scalarDataOk},
+        {"null data kept as its text", 200, R"({"data":null})", nullData},
         {"metadata", 200, R"({"metadata":{"count":2,"next":null}})", meta},
         {"empty body", 200, "", resp(200)},
         {"body that is not json", 200, "<html></html>", resp(200)},

@@ -9,7 +9,7 @@
 namespace vantro {
 namespace {
 
-TEST(TextForms, Quote) {
+TEST(QuoteTest, GoQuotedForm) {
     struct Case {
         std::string in, want;
     };

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "build_config.hpp"
 
 namespace vantro::driver {
@@ -63,6 +67,22 @@ TEST(CreateFlags, FifteenEntriesInOrder) {
         }
     }
     EXPECT_EQ(GetCreateFlags(), flags) << "the list is the same on every call";
+}
+
+// The table that feeds the list also drives the reads: each flag goes to one place, and each
+// has a step of its own in the order of the reads.
+TEST(CreateFlags, EachIsReadOnceIntoOnePlace) {
+    std::vector<int> steps;
+    for (const CreateFlag& f : createFlags()) {
+        const int places = (f.text != nullptr) + (f.resolve != nullptr) + (f.flag != nullptr);
+        EXPECT_EQ(places, 1) << f.name;
+        EXPECT_TRUE(f.flag == nullptr || f.value.empty()) << f.name;
+        steps.push_back(f.readStep);
+    }
+    std::ranges::sort(steps);
+    std::vector<int> want(createFlags().size());
+    std::iota(want.begin(), want.end(), 1);
+    EXPECT_EQ(steps, want);
 }
 
 }  // namespace

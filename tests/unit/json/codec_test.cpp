@@ -40,7 +40,35 @@ bool operator==(const Point& a, const Point& b) {
     return a.X == b.X && a.Label == b.Label;
 }
 
+// A record with raw members, read leniently, and one read by exact keys.
+struct Reply {
+    std::string Id;
+    std::string Result;
+    std::optional<std::string_view> Body;
+};
+
+struct Exact {
+    std::string Name;
+    std::optional<std::string_view> Body;
+};
+
 }  // namespace
+
+template <>
+inline constexpr auto json_fields<Reply> = std::tuple{
+    field("id", &Reply::Id),
+    raw("result", &Reply::Result),
+    raw("body", &Reply::Body),
+};
+
+template <>
+inline constexpr auto json_keys<Exact> = Keys::Exact;
+
+template <>
+inline constexpr auto json_fields<Exact> = std::tuple{
+    field("name", &Exact::Name),
+    raw("body", &Exact::Body),
+};
 
 template <>
 inline constexpr auto json_fields<Point> = std::tuple{
@@ -220,6 +248,43 @@ TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
     const std::vector<Point> one = {Point{1, ""}};
     EXPECT_EQ(decodeList<Point>(std::string(*other.find("data"))), one);
     EXPECT_EQ(decodeList<Point>(data), want);
+}
+
+TEST(DecodeTest, RawMembersKeepTheirText) {
+    using View = std::optional<std::string_view>;
+    struct Case {
+        std::string name;
+        std::string data;
+        std::string id, result;
+        View body;
+    };
+    const std::vector<Case> cases = {
+        {"any value, byte for byte", R"({"id":"a","result":[ 1, {"b" :2} ],"body":"x"})", "a",
+         R"([ 1, {"b" :2} ])", R"("x")"},
+        {"null: an empty text, a view of null", R"({"result":null,"body":null})", "", "", "null"},
+        {"absent: empty, no view", R"({"id":"a"})", "a", "", std::nullopt},
+        {"keys matched without regard to case", R"({"ID":"a","Result":7})", "a", "7", std::nullopt},
+        {"a repeated member is read again", R"({"id":"a","result":1,"id":2,"result":3})", "a", "3",
+         std::nullopt},
+        {"not an object", "[1]", "", "", std::nullopt},
+        {"not JSON", "{\"id\":", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Reply got = decode<Reply>(c.data);
+        EXPECT_EQ(got.Id, c.id) << c.name;
+        EXPECT_EQ(got.Result, c.result) << c.name;
+        EXPECT_EQ(got.Body, c.body) << c.name;
+    }
+    Reply r{"a", R"({"k":1})", std::nullopt};
+    EXPECT_EQ(encode(r), R"({"id":"a","result":{"k":1}})");
+}
+
+TEST(DecodeTest, ExactKeysTakeTheLastMemberOnly) {
+    const std::string data = R"({"name":"a","NAME":"b","body":1,"name":5,"Body":2})";
+    const Exact got = decode<Exact>(data);
+    EXPECT_EQ(got.Name, "");  // the last "name" is not a string
+    EXPECT_EQ(got.Body, std::optional<std::string_view>("1"));
+    EXPECT_EQ(got.Body->data(), data.data() + data.find(":1") + 1);  // a view, not a copy
 }
 
 TEST(EncodeTest, OmitsEmptyMembersAndAlwaysWritesNestedRecords) {

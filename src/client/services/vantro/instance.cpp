@@ -1,17 +1,18 @@
 #include "client/services/vantro/instance.hpp"
 
+#include "client/api/response.hpp"
+#include "common/case_fold.hpp"
 #include "common/flow.hpp"
 #include "json/codec.hpp"
-#include "json/text.hpp"
 
 namespace vantro::client {
 
 bool Instance::IsRunning() const {
-    return json::equalFold(State, "Running");
+    return equalFold(State, "Running");
 }
 
 bool Instance::IsStopped() const {
-    return json::equalFold(State, "Stopped");
+    return equalFold(State, "Stopped");
 }
 
 Expected<bool> InstanceApi::AssociateSSHKey(const std::string& id,

@@ -1,10 +1,10 @@
-#include "json/text.hpp"
+#include "common/case_fold.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vantro::json {
+namespace vantro {
 namespace {
 
 TEST(EqualFoldTest, SimpleCaseFolding) {
@@ -40,4 +40,4 @@ TEST(EqualFoldTest, SimpleCaseFolding) {
 }
 
 }  // namespace
-}  // namespace vantro::json
+}  // namespace vantro

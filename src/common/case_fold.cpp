@@ -1,13 +1,13 @@
 // Unicode simple case folding over UTF-8 text, table-driven (casefold_table.inc).
-#include "json/text.hpp"
+#include "common/case_fold.hpp"
 
-#include "json/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-namespace vantro::json {
+namespace vantro {
 namespace {
 
 struct FoldPair {
@@ -16,7 +16,7 @@ struct FoldPair {
 };
 
 constexpr FoldPair kFolds[] = {
-#include "json/casefold_table.inc"
+#include "common/casefold_table.inc"
 };
 
 static_assert(std::is_sorted(std::begin(kFolds), std::end(kFolds),
@@ -105,4 +105,4 @@ std::string foldKey(std::string_view s) {
     return out;
 }
 
-}  // namespace vantro::json
+}  // namespace vantro

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantro::json {
+namespace vantro {
 
 // True when a and b hold the same code points once each is folded to the smallest member of
 // its simple case folding orbit ("K", "k" and the Kelvin sign are equal). Bytes that are not
@@ -15,4 +15,4 @@ bool equalFold(std::string_view a, std::string_view b);
 // The folded form that equalFold compares: equalFold(a, b) == (foldKey(a) == foldKey(b)).
 std::string foldKey(std::string_view s);
 
-}  // namespace vantro::json
+}  // namespace vantro
