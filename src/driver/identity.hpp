@@ -1,6 +1,6 @@
 // What the driver answers about a machine without asking the cloud: its name, addresses and SSH
-// details (filling the stored defaults), and the record's stored JSON form. The Docker URL
-// depends on the machine's state and lives with it.
+// details (filling the stored defaults). The Docker URL depends on the machine's state and lives
+// with the power operations.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +37,5 @@ std::string ResolveStorePath(const Driver& d, std::string_view file);
 // Joins the non-empty elements with '/' and cleans the result lexically ("." and ".."
 // resolved, repeated separators collapsed); all elements empty gives "".
 std::string joinPath(std::initializer_list<std::string_view> elements);
-
-// The stored form: one flat JSON object of all thirty members in record order, every member
-// written.
-std::string GetConfigRaw(const Driver& d);
-// Sets each member present; unknown keys are ignored. Text that is not JSON leaves the record
-// as it was; a member of the wrong JSON type keeps its field, the others are applied, and the
-// error describes the mismatch.
-Status SetConfigRaw(Driver& d, std::string_view data);
 
 }  // namespace vantro::driver

@@ -1,27 +1,14 @@
-// The cloud-backed driver operations, free functions on the record. Each may write what it
-// learns into the record before it fails; the host decides whether to keep it. Each builds one
-// registry from the record and the cloud it is handed, and all its steps use that one.
+// The host's operations, one header each, for the server that offers them all. Each operation that
+// needs the cloud builds one registry from the record and the cloud it is handed, and all its
+// steps use that one. Each may write what it learns into the record before it fails; the host
+// decides whether to keep it.
 #pragma once
 
-#include "common/error.hpp"
-#include "driver/cloud.hpp"
-#include "driver/create_options.hpp"
-#include "driver/driver.hpp"
-#include "driver/state.hpp"
-
-namespace vantro::driver {
-
-Status SetConfigFromFlags(Driver& d, const CreateOptions& flags, const Cloud& cloud);
-Status PreCreateCheck(Driver& d, const Cloud& cloud);
-Status Create(Driver& d, const Cloud& cloud);
-Expected<MachineState> GetState(Driver& d, const Cloud& cloud);
-// "tcp://%s:%d" with GetIP's address and the Docker port, for a running machine only: another
-// state gives the error "Host is not running", a running one without an address "".
-Expected<std::string> GetURL(const Driver& d, const Cloud& cloud);
-Status Start(Driver& d, const Cloud& cloud);
-Status Stop(Driver& d, const Cloud& cloud);
-Status Restart(Driver& d, const Cloud& cloud);
-Status Kill(Driver& d, const Cloud& cloud);
-Status Remove(Driver& d, const Cloud& cloud);
-
-}  // namespace vantro::driver
+#include "driver/config_raw.hpp"
+#include "driver/create.hpp"
+#include "driver/flags.hpp"
+#include "driver/identity.hpp"
+#include "driver/power.hpp"
+#include "driver/pre_create_check.hpp"
+#include "driver/remove.hpp"
+#include "driver/set_config_from_flags.hpp"

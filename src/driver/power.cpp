@@ -10,7 +10,6 @@
 #include "common/log.hpp"
 #include "driver/cloud.hpp"
 #include "driver/identity.hpp"
-#include "driver/operations.hpp"
 
 namespace vantro::driver {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/config_raw.hpp"
 #include "driver/driver.hpp"
-#include "driver/identity.hpp"
 #include "json/document.hpp"
 
 namespace {

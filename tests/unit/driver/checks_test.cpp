@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/config.hpp"
+#include "driver/pre_create_check.hpp"
 #include "driver/resolve.hpp"
+#include "driver/set_config_from_flags.hpp"
 
 namespace vantro::driver {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include "driver/create.hpp"
 #include "driver/operations.hpp"
-#include "driver/provision.hpp"
 #include "driver/user_data.hpp"
 #include "json/codec.hpp"
 #include "scripted_api.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/create.hpp"
 #include "driver/power.hpp"
-#include "driver/provision.hpp"
-#include "driver/removal.hpp"
+#include "driver/remove.hpp"
 #include "driver/user_data.hpp"
 #include "json/codec.hpp"
 

@@ -1,7 +1,7 @@
 // The record's stored form: every member, in record order, and reading it back.
 #include <gtest/gtest.h>
 
-#include "driver/identity.hpp"
+#include "driver/config_raw.hpp"
 
 namespace vantro::driver {
 namespace {

@@ -1,5 +1,7 @@
 // The record's stored form: one flat JSON object with all thirty members in record order, the
 // MachineBase members first, every member written.
+#include "driver/config_raw.hpp"
+
 #include <string>
 
 #include "driver/identity.hpp"

@@ -1,12 +1,12 @@
-// A new machine's configuration: the create options copied into the record with the required
-// ones checked, and the checks of CPU, memory, size and IOPS against the chosen offerings.
+// A new machine's configuration: the create options copied into the record, the names and IDs
+// among them resolved, and the required ones checked.
 #pragma once
 
 #include <string>
 
-#include "client/services/vantro/compute_offering.hpp"
-#include "client/services/vantro/disk_offering.hpp"
 #include "common/error.hpp"
+#include "driver/cloud.hpp"
+#include "driver/create_options.hpp"
 #include "driver/driver.hpp"
 
 namespace vantro::driver {
@@ -23,9 +23,6 @@ struct ConfigError : ErrorDetail {
 // The first required option that the record lacks, in the order the user is told about them.
 Status checkRequiredOptions(const Driver& d);
 
-// CPU count and memory are for custom compute offerings only, and custom ones need both.
-Status checkComputeOffering(const Driver& d, const client::ComputeOffering& offering);
-// Size and IOPS only for offerings that let the user choose them, and required there.
-Status checkDiskOffering(const Driver& d, const client::DiskOffering& offering);
+Status SetConfigFromFlags(Driver& d, const CreateOptions& flags, const Cloud& cloud);
 
 }  // namespace vantro::driver

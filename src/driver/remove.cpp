@@ -1,6 +1,6 @@
 // The address goes first, in a request of its own; the rules that Create made are not named,
 // they go with the address and the instance.
-#include "driver/removal.hpp"
+#include "driver/remove.hpp"
 
 #include <string_view>
 
@@ -9,7 +9,6 @@
 #include "common/flow.hpp"
 #include "common/log.hpp"
 #include "driver/cloud.hpp"
-#include "driver/operations.hpp"
 
 namespace vantro::driver {
 namespace {

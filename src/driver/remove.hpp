@@ -5,6 +5,7 @@
 #include "client/services/vantro/instance.hpp"
 #include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
+#include "driver/cloud.hpp"
 #include "driver/driver.hpp"
 
 namespace vantro::driver {
@@ -12,5 +13,7 @@ namespace vantro::driver {
 client::DestroyOptions destroyRequest(const Driver& d);
 
 Status releasePublicIP(Driver& d, const client::Resources& resources);
+
+Status Remove(Driver& d, const Cloud& cloud);
 
 }  // namespace vantro::driver

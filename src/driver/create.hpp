@@ -8,6 +8,7 @@
 #include "client/services/vantro/instance.hpp"
 #include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
+#include "driver/cloud.hpp"
 #include "driver/driver.hpp"
 
 namespace vantro::driver {
@@ -26,5 +27,7 @@ Status acquirePublicIP(Driver& d, const client::Resources& resources);
 Status configurePortForwardingRules(Driver& d, const client::Resources& resources);
 Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
                                    std::int64_t publicPort, std::int64_t privatePort);
+
+Status Create(Driver& d, const Cloud& cloud);
 
 }  // namespace vantro::driver

@@ -1,6 +1,6 @@
 // Each step writes what it learns into the record at once and nothing is undone on a later
 // failure: the host keeps the record, and removal finds the instance and address IDs there.
-#include "driver/provision.hpp"
+#include "driver/create.hpp"
 
 #include "client/services/vantro/port_forwarding_rule.hpp"
 #include "client/services/vantro/public_ip.hpp"
@@ -12,7 +12,6 @@
 #include "driver/cloud.hpp"
 #include "driver/decimal.hpp"
 #include "driver/identity.hpp"
-#include "driver/operations.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
 
