@@ -21,31 +21,31 @@ struct ErrorDetail {
 class Error {
   public:
     // A plain error: text only.
-    explicit Error(std::string text) : text_(std::move(text)) {}
+    explicit Error(std::string text) : message(std::move(text)) {}
 
     // An error of a kind that callers may ask for; its text is the detail's own.
     template <class D>
     static vantro::Error of(D detail) {
         auto shared = std::make_shared<const D>(std::move(detail));
         vantro::Error e(shared->Error());
-        e.detail_ = std::move(shared);
+        e.typedDetail = std::move(shared);
         return e;
     }
 
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return message; }
 
     // The typed detail, or nullptr when the error is of another kind (or plain).
     template <class D>
     const D* as() const {
-        return dynamic_cast<const D*>(detail_.get());
+        return dynamic_cast<const D*>(typedDetail.get());
     }
 
-    bool isPlain() const { return detail_ == nullptr; }
+    bool isPlain() const { return typedDetail == nullptr; }
 
     // The same error with its text prefixed; the typed detail stays, so a caller further up can
     // still ask what kind of error it was.
     vantro::Error withContext(std::string_view prefix) && {
-        text_.insert(0, prefix);
+        message.insert(0, prefix);
         return std::move(*this);
     }
     vantro::Error withContext(std::string_view prefix) const& {
@@ -53,8 +53,8 @@ class Error {
     }
 
   private:
-    std::string text_;
-    std::shared_ptr<const ErrorDetail> detail_;
+    std::string message;
+    std::shared_ptr<const ErrorDetail> typedDetail;
 };
 
 template <class T>

@@ -94,15 +94,15 @@ Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
 }
 
 FixedRateTicker::Clock::time_point FixedRateTicker::nextTick(Clock::time_point now) {
-    if (now < next_) {
-        const Clock::time_point due = next_;
-        next_ += period_;
+    if (now < next) {
+        const Clock::time_point due = next;
+        next += period;
         return due;
     }
     // A tick fell due while the owner was busy: it was held and is delivered now; the ones after
     // it that also passed were dropped, so the next falls at the first multiple after now.
-    const auto periods = (now - start_) / period_ + 1;
-    next_ = start_ + periods * period_;
+    const auto periods = (now - origin) / period + 1;
+    next = origin + periods * period;
     return now;
 }
 

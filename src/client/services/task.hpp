@@ -82,15 +82,15 @@ class FixedRateTicker {
   public:
     using Clock = std::chrono::steady_clock;
     FixedRateTicker(Clock::time_point start, Clock::duration period)
-        : start_(start), period_(period), next_(start + period) {}
+        : origin(start), period(period), next(start + period) {}
 
     // The time at which the next tick is delivered to an owner that asks at `now`.
     Clock::time_point nextTick(Clock::time_point now);
 
   private:
-    Clock::time_point start_;
-    Clock::duration period_;
-    Clock::time_point next_;
+    Clock::time_point origin;
+    Clock::duration period;
+    Clock::time_point next;
 };
 
 }  // namespace vantro::client
