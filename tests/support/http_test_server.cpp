@@ -99,15 +99,15 @@ Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
 
 class Stream {
   public:
-    Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    Stream(int fd, SSL* ssl) : socketFd(fd), session(ssl) {}
     // Bytes read, 0 at the end of the stream or on an error.
     std::size_t read(char* buf, std::size_t n) {
-        if (ssl_ != nullptr) {
-            const int r = SSL_read(ssl_, buf, static_cast<int>(n));
+        if (session != nullptr) {
+            const int r = SSL_read(session, buf, static_cast<int>(n));
             return r > 0 ? static_cast<std::size_t>(r) : 0;
         }
         for (;;) {
-            const ssize_t r = ::recv(fd_, buf, n, 0);
+            const ssize_t r = ::recv(socketFd, buf, n, 0);
             if (r < 0 && errno == EINTR) {
                 continue;
             }
@@ -117,14 +117,14 @@ class Stream {
     bool writeAll(std::string_view data) {
         while (!data.empty()) {
             std::size_t done = 0;
-            if (ssl_ != nullptr) {
-                const int r = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+            if (session != nullptr) {
+                const int r = SSL_write(session, data.data(), static_cast<int>(data.size()));
                 if (r <= 0) {
                     return false;
                 }
                 done = static_cast<std::size_t>(r);
             } else {
-                const ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+                const ssize_t r = ::send(socketFd, data.data(), data.size(), MSG_NOSIGNAL);
                 if (r < 0 && errno == EINTR) {
                     continue;
                 }
@@ -139,8 +139,8 @@ class Stream {
     }
 
   private:
-    int fd_;
-    SSL* ssl_;
+    int socketFd;
+    SSL* session;
 };
 
 bool parseHead(std::string_view head, RecordedRequest& r) {
@@ -277,22 +277,22 @@ struct HttpTestServer::TlsState {
 
 HttpTestServer::HttpTestServer(Tls tls) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test program
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) {
+    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) {
         fatal("socket");
     }
     const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 128) != 0) {
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd, 128) != 0) {
         fatal("bind/listen");
     }
     socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    boundPort = ntohs(addr.sin_port);
 
     if (tls == Tls::On) {
         Key caKey(EVP_EC_gen("P-256"));
@@ -306,105 +306,104 @@ HttpTestServer::HttpTestServer(Tls tls) {
         if (::mkdtemp(tmpl) == nullptr) {
             fatal("mkdtemp");
         }
-        tempDir_ = tmpl;
-        caFile_ = tempDir_ + "/ca.pem";
-        FILE* f = std::fopen(caFile_.c_str(), "w");
+        tempDir = tmpl;
+        caPath = tempDir + "/ca.pem";
+        FILE* f = std::fopen(caPath.c_str(), "w");
         if (f == nullptr || PEM_write_X509(f, ca.get()) == 0) {
             fatal("writing the CA file");
         }
         std::fclose(f);
-        tls_ = std::make_unique<TlsState>();
-        tls_->ctx = SSL_CTX_new(TLS_server_method());
-        if (tls_->ctx == nullptr || SSL_CTX_use_certificate(tls_->ctx, server.get()) != 1 ||
-            SSL_CTX_use_PrivateKey(tls_->ctx, serverKey.get()) != 1) {
+        tlsState = std::make_unique<TlsState>();
+        tlsState->ctx = SSL_CTX_new(TLS_server_method());
+        if (tlsState->ctx == nullptr || SSL_CTX_use_certificate(tlsState->ctx, server.get()) != 1 ||
+            SSL_CTX_use_PrivateKey(tlsState->ctx, serverKey.get()) != 1) {
             fatal("TLS context");
         }
     }
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor = std::thread([this] { acceptLoop(); });
 }
 
 HttpTestServer::~HttpTestServer() {
     {
-        std::lock_guard<std::mutex> lock(mu_);
-        stopping_ = true;
-        for (int fd : openFds_) {
+        std::lock_guard<std::mutex> lock(mu);
+        stopping = true;
+        for (int fd : openFds) {
             ::shutdown(fd, SHUT_RDWR);
         }
     }
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptor_.join();
-    for (auto& w : workers_) {
+    ::shutdown(listenFd, SHUT_RDWR);
+    acceptor.join();
+    for (auto& w : workers) {
         w.join();
     }
-    ::close(listenFd_);
-    if (!tempDir_.empty()) {
+    ::close(listenFd);
+    if (!tempDir.empty()) {
         std::error_code ec;
-        std::filesystem::remove_all(tempDir_, ec);
+        std::filesystem::remove_all(tempDir, ec);
     }
 }
 
 std::string HttpTestServer::url() const {
-    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+    return (tlsState ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(boundPort);
 }
 
 void HttpTestServer::enqueue(Reply reply) {
-    std::lock_guard<std::mutex> lock(mu_);
-    queue_.push_back(std::move(reply));
+    std::lock_guard<std::mutex> lock(mu);
+    replies.push_back(std::move(reply));
 }
 
 void HttpTestServer::setHandler(std::function<Reply(const RecordedRequest&)> handler) {
-    std::lock_guard<std::mutex> lock(mu_);
-    handler_ = std::move(handler);
+    std::lock_guard<std::mutex> lock(mu);
+    fallback = std::move(handler);
 }
 
 std::vector<RecordedRequest> HttpTestServer::requests() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
+    std::lock_guard<std::mutex> lock(mu);
+    return recorded;
 }
 
 std::size_t HttpTestServer::connectionsAccepted() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return connections_;
+    std::lock_guard<std::mutex> lock(mu);
+    return accepted;
 }
 
 bool HttpTestServer::waitForRequests(std::size_t n) const {
-    std::unique_lock<std::mutex> lock(mu_);
-    return answered_.wait_for(lock, std::chrono::seconds(30),
-                              [&] { return requests_.size() >= n; });
+    std::unique_lock<std::mutex> lock(mu);
+    return answered.wait_for(lock, std::chrono::seconds(30), [&] { return recorded.size() >= n; });
 }
 
 void HttpTestServer::acceptLoop() {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
             return;  // the listener was shut down
         }
-        std::lock_guard<std::mutex> lock(mu_);
-        if (stopping_) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (stopping) {
             ::close(fd);
             return;
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        openFds_.push_back(fd);
-        const std::size_t connection = ++connections_;
-        workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
+        openFds.push_back(fd);
+        const std::size_t connection = ++accepted;
+        workers.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
 Reply HttpTestServer::replyFor(const RecordedRequest& request) {
     std::function<Reply(const RecordedRequest&)> handler;
     {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!queue_.empty()) {
-            Reply r = std::move(queue_.front());
-            queue_.pop_front();
+        std::lock_guard<std::mutex> lock(mu);
+        if (!replies.empty()) {
+            Reply r = std::move(replies.front());
+            replies.pop_front();
             return r;
         }
-        handler = handler_;
+        handler = fallback;
     }
     if (handler) {
         return handler(request);
@@ -414,15 +413,15 @@ Reply HttpTestServer::replyFor(const RecordedRequest& request) {
 
 void HttpTestServer::serve(int fd, std::size_t connection) {
     SSL* ssl = nullptr;
-    if (tls_) {
-        ssl = SSL_new(tls_->ctx);
+    if (tlsState) {
+        ssl = SSL_new(tlsState->ctx);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) != 1) {
             ERR_clear_error();
             SSL_free(ssl);
             ssl = nullptr;
-            std::lock_guard<std::mutex> lock(mu_);
-            std::erase(openFds_, fd);
+            std::lock_guard<std::mutex> lock(mu);
+            std::erase(openFds, fd);
             ::close(fd);
             return;
         }
@@ -475,10 +474,10 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
         const Reply reply = replyFor(request);
         {
             // Recorded before the reply goes out, so that a client holding the reply finds it.
-            std::lock_guard<std::mutex> lock(mu_);
-            requests_.push_back(std::move(request));
+            std::lock_guard<std::mutex> lock(mu);
+            recorded.push_back(std::move(request));
         }
-        answered_.notify_all();
+        answered.notify_all();
         const bool written = stream.writeAll(render(reply));
         if (written && reply.tunnelTo != 0 && ssl == nullptr) {
             relay(fd, buffer, reply.tunnelTo);
@@ -492,27 +491,28 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
         SSL_shutdown(ssl);
         SSL_free(ssl);
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    std::erase(openFds_, fd);
+    std::lock_guard<std::mutex> lock(mu);
+    std::erase(openFds, fd);
     ::close(fd);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-        old_ = old;
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
+    : variable(std::move(name)) {
+    if (const char* old = std::getenv(variable.c_str())) {
+        saved = old;
     }
     if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
+        ::setenv(variable.c_str(), value->c_str(), 1);
     } else {
-        ::unsetenv(name_.c_str());
+        ::unsetenv(variable.c_str());
     }
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
+    if (saved) {
+        ::setenv(variable.c_str(), saved->c_str(), 1);
     } else {
-        ::unsetenv(name_.c_str());
+        ::unsetenv(variable.c_str());
     }
 }
 

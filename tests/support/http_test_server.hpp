@@ -61,10 +61,10 @@ class HttpTestServer {
     // "http://127.0.0.1:PORT" or "https://localhost:PORT" (the certificate names localhost,
     // api.vantro.test and 127.0.0.1).
     std::string url() const;
-    int port() const { return port_; }
+    int port() const { return boundPort; }
     // PEM file of the CA that signed the server certificate (HTTPS only): what SSL_CERT_FILE
     // names for a client that is to trust this server.
-    const std::string& caFile() const { return caFile_; }
+    const std::string& caFile() const { return caPath; }
 
     // Replies are taken from the queue in order; when it is empty the handler answers, and
     // without a handler a 200 reply with an empty JSON object.
@@ -82,23 +82,23 @@ class HttpTestServer {
     void serve(int fd, std::size_t connection);
     Reply replyFor(const RecordedRequest& request);
 
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::string caFile_;
-    std::string tempDir_;
-    std::unique_ptr<TlsState> tls_;
+    int listenFd = -1;
+    int boundPort = 0;
+    std::string caPath;
+    std::string tempDir;
+    std::unique_ptr<TlsState> tlsState;
 
-    mutable std::mutex mu_;
-    mutable std::condition_variable answered_;
-    std::deque<Reply> queue_;
-    std::function<Reply(const RecordedRequest&)> handler_;
-    std::vector<RecordedRequest> requests_;
-    std::size_t connections_ = 0;
-    std::vector<int> openFds_;
-    bool stopping_ = false;
+    mutable std::mutex mu;
+    mutable std::condition_variable answered;
+    std::deque<Reply> replies;
+    std::function<Reply(const RecordedRequest&)> fallback;
+    std::vector<RecordedRequest> recorded;
+    std::size_t accepted = 0;
+    std::vector<int> openFds;
+    bool stopping = false;
 
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;
+    std::thread acceptor;
+    std::vector<std::thread> workers;
 };
 
 // Sets an environment variable for one scope and restores the previous state after it.
@@ -110,8 +110,8 @@ class ScopedEnv {
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   private:
-    std::string name_;
-    std::optional<std::string> old_;
+    std::string variable;
+    std::optional<std::string> saved;
 };
 
 }  // namespace vantro::test

@@ -41,13 +41,13 @@ class TempDir {
   public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "vantro-key-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
+        dir = ::mkdtemp(tmpl.data());
     }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+    ~TempDir() { fs::remove_all(dir); }
+    const fs::path& path() const { return dir; }
 
   private:
-    fs::path path_;
+    fs::path dir;
 };
 
 // Reads a big-endian length-prefixed field of an SSH blob.
