@@ -53,15 +53,7 @@ func defaultOptionBag(t *testing.T, p *pluginpeer.Plugin) map[string]interface{}
 	if err != nil {
 		t.Fatal(err)
 	}
-	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
-	for _, f := range flags {
-		if d := f.Default(); d != nil {
-			bag[f.String()] = d
-		} else {
-			bag[f.String()] = false
-		}
-	}
-	return bag
+	return pluginpeer.DefaultOptionBag(flags)
 }
 
 // envWithout is the environment without the plugin token.

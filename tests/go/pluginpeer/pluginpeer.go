@@ -237,6 +237,20 @@ func (p *Plugin) GetCreateFlags() ([]mcnflag.Flag, error) {
 	return flags, err
 }
 
+// DefaultOptionBag is the bag a host builds when the user gives no option: every declared flag
+// at its default (false for a switch), and the host's own swarm options.
+func DefaultOptionBag(flags []mcnflag.Flag) map[string]interface{} {
+	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
+	for _, f := range flags {
+		if d := f.Default(); d != nil {
+			bag[f.String()] = d
+		} else {
+			bag[f.String()] = false
+		}
+	}
+	return bag
+}
+
 // SetConfigFromFlags sends the option bag the way the host does: a pointer to an interface
 // value holding *rpcdriver.RPCFlags.
 func (p *Plugin) SetConfigFromFlags(values map[string]interface{}) error {

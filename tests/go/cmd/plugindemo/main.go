@@ -68,16 +68,7 @@ func main() {
 	check(p.SetConfigRaw([]byte(fmt.Sprintf(`{"MachineName":%q,"StorePath":%q}`, *name, store))))
 	step("SetConfigRaw: handed over machine name %q and store path %s", *name, store)
 
-	// The bag holds every declared flag (here its default; false for a switch) and the host's
-	// own swarm options, as the host builds it.
-	bag := map[string]interface{}{"swarm-master": false, "swarm-host": "", "swarm-discovery": ""}
-	for _, f := range flags {
-		if d := f.Default(); d != nil {
-			bag[f.String()] = d
-		} else {
-			bag[f.String()] = false
-		}
-	}
+	bag := pluginpeer.DefaultOptionBag(flags)
 	bag["vantro-api-key"] = "demo-key"
 	err = p.SetConfigFromFlags(bag)
 	step("SetConfigFromFlags with %d options: %v", len(bag), errText(err))
