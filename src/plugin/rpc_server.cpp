@@ -180,13 +180,11 @@ void RpcServer::registerService(const std::string& name, std::vector<Method> met
     if (services.contains(name)) {
         return;
     }
-    auto svc = std::make_unique<Service>();
-    svc->name = name;
+    Service& svc = services[name];
     for (Method& m : methods) {
-        svc->calls[m.name] = std::make_unique<std::atomic<std::uint64_t>>(0);
-        svc->methods.emplace(m.name, std::move(m));
+        std::string key = m.name;
+        svc.try_emplace(std::move(key), std::move(m));
     }
-    services.emplace(name, std::move(svc));
 }
 
 std::string RpcServer::debugPage() const {
@@ -196,11 +194,11 @@ std::string RpcServer::debugPage() const {
         page += "\t<hr>\n\tService " + htmlEscape(name) +
                 "\n\t<hr>\n\t\t<table>\n\t\t<th align=center>Method</th><th "
                 "align=center>Calls</th>\n";
-        for (const auto& [mname, m] : svc->methods) {
+        for (const auto& [mname, r] : svc) {
             page += "\t\t\t<tr>\n\t\t\t<td align=left font=fixed>" + htmlEscape(mname) + "(" +
-                    htmlEscape(m.argType) + ", " + htmlEscape(m.replyType) +
-                    ") error</td>\n\t\t\t<td align=center>" +
-                    std::to_string(svc->calls.at(mname)->load()) + "</td>\n\t\t\t</tr>\n";
+                    htmlEscape(r.method.argType) + ", " + htmlEscape(r.method.replyType) +
+                    ") error</td>\n\t\t\t<td align=center>" + std::to_string(r.calls.load()) +
+                    "</td>\n\t\t\t</tr>\n";
         }
         page += "\t\t</table>\n";
     }
@@ -383,45 +381,44 @@ RpcServer::Request RpcServer::readRequest(gob::Decoder& dec, RequestHeader heade
         request.keepReading = false;
         return request;
     }
-    std::atomic<std::uint64_t>* counter = nullptr;
-    const Method* method = find(request.header.ServiceMethod, request.refusal, counter);
-    if (method == nullptr) {
+    const Registered* found = find(request.header.ServiceMethod, request.refusal);
+    if (found == nullptr) {
         return request;
     }
-    request.refusal = argumentMismatch(*method, *arg, dec);
+    const Method& method = found->method;
+    request.refusal = argumentMismatch(method, *arg, dec);
     if (!request.refusal.empty()) {
         return request;
     }
-    counter->fetch_add(1);
-    Expected<Method::Call> call = bind(*method, std::move(*arg), dec);
+    found->calls.fetch_add(1);
+    Expected<Method::Call> call = bind(method, std::move(*arg), dec);
     if (!call) {
         request.refusal = call.error().text();
         return request;
     }
-    request.method = method;
+    request.method = &method;
     request.call = std::move(*call);
     return request;
 }
 
-const Method* RpcServer::find(const std::string& sm, std::string& error,
-                              std::atomic<std::uint64_t>*& counter) const {
+const RpcServer::Registered* RpcServer::find(const std::string& sm, std::string& error) const {
     std::size_t dot = sm.rfind('.');
     if (dot == std::string::npos) {
         error = "rpc: service/method request ill-formed: " + sm;
         return nullptr;
     }
+    const std::string_view name(sm);
     std::lock_guard lock(servicesMu);
-    auto svc = services.find(sm.substr(0, dot));
+    auto svc = services.find(name.substr(0, dot));
     if (svc == services.end()) {
         error = "rpc: can't find service " + sm;
         return nullptr;
     }
-    auto m = svc->second->methods.find(sm.substr(dot + 1));
-    if (m == svc->second->methods.end()) {
+    auto m = svc->second.find(name.substr(dot + 1));
+    if (m == svc->second.end()) {
         error = "rpc: can't find method " + sm;
         return nullptr;
     }
-    counter = svc->second->calls.at(m->first).get();
     return &m->second;
 }
 
