@@ -93,9 +93,11 @@ namespace {
 using Clock = net::Clock;
 using std::chrono::milliseconds;
 
-Expected<Reply> runGuarded(const Method::Call& call) {
+// f() (binding an argument, or a call), with a fault that unwinds it as the reply's error.
+template <class F>
+auto guarded(const F& f) -> decltype(f()) {
     try {
-        return call();
+        return f();
     } catch (const std::exception& e) {
         return fail(std::string("Internal error in the driver: ") + e.what());
     } catch (...) {
@@ -137,14 +139,6 @@ std::string argumentMismatch(const Method& method, const gob::Value& a, const go
                dec.typeName(a.type);
     }
     return {};
-}
-
-Expected<Method::Call> bind(const Method& method, gob::Value&& arg, const gob::Decoder& dec) {
-    try {
-        return method.bind(std::move(arg), dec);
-    } catch (const std::exception& e) {
-        return fail(std::string("Internal error in the driver: ") + e.what());
-    }
 }
 
 std::string htmlEscape(std::string_view s) {
@@ -391,7 +385,7 @@ RpcServer::Request RpcServer::readRequest(gob::Decoder& dec, RequestHeader heade
         return request;
     }
     found->calls.fetch_add(1);
-    Expected<Method::Call> call = bind(method, std::move(*arg), dec);
+    Expected<Method::Call> call = guarded([&] { return method.bind(std::move(*arg), dec); });
     if (!call) {
         request.refusal = call.error().text();
         return request;
@@ -445,7 +439,7 @@ void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& requ
 void RpcServer::call(Connection& conn, const Request& request, Ticket&& ticket) {
     {
         const Ticket held = std::move(ticket);  // given back once the reply is out
-        conn.respond(request.header, runGuarded(request.call));
+        conn.respond(request.header, guarded(request.call));
     }
     if (request.method->afterReply) {
         request.method->afterReply();
