@@ -121,7 +121,6 @@ class StringReader final : public ByteReader {
   public:
     explicit StringReader(std::string data) : data(std::move(data)) {}
     std::size_t read(char* dst, std::size_t n) override;
-    std::size_t remaining() const { return data.size() - pos; }
 
   private:
     std::string data;

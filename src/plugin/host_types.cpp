@@ -52,10 +52,6 @@ const Type& boolFlag() {
     return t;
 }
 
-std::string kindName(const Value& v, const gob::Decoder& dec) {
-    return dec.typeName(v.type);
-}
-
 }  // namespace
 
 namespace types {
@@ -84,7 +80,7 @@ const Type& FlagList() {
 Expected<RequestHeader> readRequestHeader(const Value& v, const gob::Decoder& dec) {
     if (v.kind != Value::Kind::Struct) {
         return fail("gob: decoding into local type rpc.Request, received remote type " +
-                    kindName(v, dec));
+                    dec.typeName(v.type));
     }
     RequestHeader h;
     if (const Value* sm = v.field("ServiceMethod")) {
@@ -191,7 +187,7 @@ Expected<driver::CreateOptions::Value> optionValue(const std::string& key, const
     auto option = asOption(iface.text, v);
     if (!option) {
         return fail("gob: decoding into local type " + iface.text + ", received remote type " +
-                    kindName(v, dec) + " (option " + key + ")");
+                    dec.typeName(v.type) + " (option " + key + ")");
     }
     return std::move(*option);
 }
@@ -235,7 +231,7 @@ Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder
         return fail(
             "gob: local interface type *drivers.DriverOptions can only be decoded from remote "
             "interface type; received concrete type " +
-            kindName(v, dec));
+            dec.typeName(v.type));
     }
     if (v.isNilInterface()) {
         return fail("gob: SetConfigFromFlags needs an option bag, received a nil interface");
@@ -246,7 +242,7 @@ Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder
     const Value& bag = v.items.front();
     if (bag.kind != Value::Kind::Struct) {
         return fail("gob: decoding into local type rpcdriver.RPCFlags, received remote type " +
-                    kindName(bag, dec));
+                    dec.typeName(bag.type));
     }
     const Value* map = bag.field("Values");
     if (map == nullptr) {

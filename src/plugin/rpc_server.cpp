@@ -220,9 +220,9 @@ bool RpcServer::admit(int fd) {
             log::Debug("rpc: closed a connection from uid " + std::to_string(peer.uid) +
                        ": only uid " + std::to_string(::geteuid()) +
                        " and root may call this driver");
-            break;
+            return false;
         case PeerOwner::Kind::Gone:
-            break;  // no one is left to answer
+            return false;  // no one is left to answer
         case PeerOwner::Kind::Unknown:
             if (!saidUnchecked) {
                 saidUnchecked = true;
@@ -231,8 +231,6 @@ bool RpcServer::admit(int fd) {
             }
             return true;
     }
-    std::lock_guard lock(countMu);
-    ++counts.refusedPeers;
     return false;
 }
 

@@ -31,8 +31,6 @@
 namespace vantro::plugin {
 
 using http::kConnected;
-using http::kDebugPath;
-using http::kRpcPath;
 
 // What a method answers: a value of a type the encoder can send.
 struct Reply {
@@ -105,7 +103,6 @@ struct ServerStats {
     int callsInFlight = 0;
     int peakConnections = 0;
     int peakCallsInFlight = 0;
-    std::uint64_t refusedPeers = 0;
 };
 
 class Connection;
