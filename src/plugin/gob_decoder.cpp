@@ -224,15 +224,7 @@ class Decoder::Run {
         return static_cast<std::int64_t>(u >> 1);
     }
 
-    double readFloat() {
-        std::uint64_t u = readUint();
-        std::uint64_t r = 0;
-        for (int i = 0; i < 8; ++i) {
-            r = r << 8 | (u & 0xff);
-            u >>= 8;
-        }
-        return std::bit_cast<double>(r);
-    }
+    double readFloat() { return std::bit_cast<double>(std::byteswap(readUint())); }
 
     // The length of a counted text, checked against what is left of the message.
     std::size_t textLength(const char* what) {
