@@ -102,6 +102,8 @@ struct Value {
     static Value Int(std::int64_t v);
     static Value Uint(std::uint64_t v);
     static Value Bool(bool v);
+    static Value Float(double v);
+    static Value Complex(double real, double imag);
     static Value String(std::string v);
     static Value Bytes(std::string v);
     static Value Struct(std::vector<std::pair<std::string, Value>> fields);

@@ -452,38 +452,23 @@ class Decoder::Run {
     }
 
     Value builtinValue(TypeId id, int depth) {
-        Value v;
-        v.type = id;
         switch (id) {
             case ids::Bool:
-                v.kind = Value::Kind::Bool;
-                v.boolean = readUint() != 0;
-                return v;
+                return Value::Bool(readUint() != 0);
             case ids::Int:
-                v.kind = Value::Kind::Int;
-                v.integer = readInt();
-                return v;
+                return Value::Int(readInt());
             case ids::Uint:
-                v.kind = Value::Kind::Uint;
-                v.unsignedInt = readUint();
-                return v;
+                return Value::Uint(readUint());
             case ids::Float:
-                v.kind = Value::Kind::Float;
-                v.real = readFloat();
-                return v;
-            case ids::Complex:
-                v.kind = Value::Kind::Complex;
-                v.real = readFloat();
-                v.imag = readFloat();
-                return v;
+                return Value::Float(readFloat());
+            case ids::Complex: {
+                const double real = readFloat();
+                return Value::Complex(real, readFloat());
+            }
             case ids::Bytes:
-                v.kind = Value::Kind::Bytes;
-                v.text = readBytes("slice");
-                return v;
+                return Value::Bytes(readBytes("slice"));
             case ids::String:
-                v.kind = Value::Kind::String;
-                v.text = readBytes("string");
-                return v;
+                return Value::String(readBytes("string"));
             case ids::Interface:
                 return interfaceValue(depth);
         }
