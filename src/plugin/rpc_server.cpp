@@ -300,7 +300,6 @@ void RpcServer::serveConnection(int fd, std::shared_ptr<Tally> slot) {
 
 bool RpcServer::receiveHead(int fd, http::HeadReader& head) {
     try {
-        net::setTimeout(fd, SO_SNDTIMEO, limits.writeTimeLimit);
         return net::readHead(fd, head, Clock::now() + limits.headTimeLimit);
     } catch (const std::exception&) {
         return false;
