@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/quote.hpp"
+
 namespace vantro::plugin {
 namespace {
 
@@ -237,7 +239,7 @@ Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder
         return fail("gob: SetConfigFromFlags needs an option bag, received a nil interface");
     }
     if (v.text != kOptionBagName && v.text != kOldOptionBagName) {
-        return fail("gob: name not registered for interface: \"" + v.text + "\"");
+        return fail("gob: name not registered for interface: " + quote(v.text));
     }
     const Value& bag = v.items.front();
     if (bag.kind != Value::Kind::Struct) {
