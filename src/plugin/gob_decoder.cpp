@@ -23,6 +23,23 @@ struct DecodeError {
     throw DecodeError{std::move(text)};
 }
 
+// An unsigned int's first byte above 0x7f is its byte count negated; at most eight follow.
+int followingBytes(unsigned char first) {
+    const int n = -static_cast<std::int8_t>(first);
+    if (n > 8) {
+        fault("gob: encoded unsigned integer out of range");
+    }
+    return n;
+}
+
+std::uint64_t bigEndian(const char* bytes, int n) {
+    std::uint64_t u = 0;
+    for (int i = 0; i < n; ++i) {
+        u = u << 8 | static_cast<unsigned char>(bytes[i]);
+    }
+    return u;
+}
+
 const char* builtinName(TypeId id) {
     switch (id) {
         case ids::Bool:
@@ -173,22 +190,15 @@ class Decoder::Run {
         if (!readFull(reinterpret_cast<char*>(&first), 1)) {
             throw DecodeError{firstOfValue ? "EOF" : "unexpected EOF", firstOfValue};
         }
-        std::uint64_t count = first;
-        if (first > 0x7f) {
-            int n = -static_cast<std::int8_t>(first);
-            if (n > 8) {
-                fault("gob: encoded unsigned integer out of range");
-            }
-            unsigned char bytes[8];
-            if (!readFull(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(n))) {
-                fault("unexpected EOF");
-            }
-            count = 0;
-            for (int i = 0; i < n; ++i) {
-                count = count << 8 | bytes[i];
-            }
+        if (first <= 0x7f) {
+            return first;
         }
-        return count;
+        const int n = followingBytes(first);
+        char bytes[8];
+        if (!readFull(bytes, static_cast<std::size_t>(n))) {
+            fault("unexpected EOF");
+        }
+        return bigEndian(bytes, n);
     }
 
     // --- primitives on the buffer ---
@@ -201,18 +211,13 @@ class Decoder::Run {
         if (b <= 0x7f) {
             return b;
         }
-        int n = -static_cast<std::int8_t>(b);
-        if (n > 8) {
-            fault("gob: encoded unsigned integer out of range");
-        }
+        const int n = followingBytes(b);
         if (buf.left() < static_cast<std::size_t>(n)) {
             fault("invalid uint data length " + std::to_string(n) + ": exceeds input size " +
                   std::to_string(buf.left()));
         }
-        std::uint64_t u = 0;
-        for (int i = 0; i < n; ++i) {
-            u = u << 8 | static_cast<unsigned char>(buf.data[buf.pos++]);
-        }
+        const std::uint64_t u = bigEndian(buf.data.data() + buf.pos, n);
+        buf.pos += static_cast<std::size_t>(n);
         return u;
     }
 
