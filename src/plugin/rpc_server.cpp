@@ -35,11 +35,10 @@ Reply Reply::Bytes(std::string v) {
 }
 
 // One of the server's counts (connections, reading connections, calls in flight), held up
-// while the guard lives; a freed place wakes the accepting thread. A guard moved from, or made
-// empty, holds nothing.
+// while the guard lives; a freed place wakes the accepting thread. A guard moved from holds
+// nothing.
 class RpcServer::Tally {
   public:
-    Tally() = default;
     Tally(RpcServer& server, int ServerStats::*count, int ServerStats::*peak = nullptr)
         : server(&server), count(count) {
         std::lock_guard lock(server.countMu);
@@ -51,14 +50,6 @@ class RpcServer::Tally {
     }
     Tally(Tally&& other) noexcept
         : server(std::exchange(other.server, nullptr)), count(other.count) {}
-    Tally& operator=(Tally&& other) noexcept {
-        if (this != &other) {
-            Tally gone(std::move(*this));
-            server = std::exchange(other.server, nullptr);
-            count = other.count;
-        }
-        return *this;
-    }
     ~Tally() {
         if (server == nullptr) {
             return;
@@ -356,7 +347,8 @@ void RpcServer::serveRpc(const std::shared_ptr<Connection>& conn) {
             }
             continue;
         }
-        dispatch(conn, std::move(request), Ticket{std::move(place), {}});
+        Tally inFlight(*this, &ServerStats::callsInFlight, &ServerStats::peakCallsInFlight);
+        dispatch(conn, std::move(request), Ticket{std::move(place), std::move(inFlight)});
     }
 }
 
@@ -417,7 +409,6 @@ const RpcServer::Registered* RpcServer::find(const std::string& sm, std::string&
 // when it is done.
 void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& request,
                          Ticket&& ticket) {
-    ticket.inFlight = Tally(*this, &ServerStats::callsInFlight, &ServerStats::peakCallsInFlight);
     if (request.method->quick) {
         call(*conn, request, std::move(ticket));
         return;
