@@ -102,6 +102,8 @@ struct Value {
     static Value Int(std::int64_t v);
     static Value Uint(std::uint64_t v);
     static Value Bool(bool v);
+    static Value Float(double v);
+    static Value Complex(double real, double imag);
     static Value String(std::string v);
     static Value Bytes(std::string v);
     static Value Struct(std::vector<std::pair<std::string, Value>> fields);
@@ -121,7 +123,6 @@ class StringReader final : public ByteReader {
   public:
     explicit StringReader(std::string data) : data(std::move(data)) {}
     std::size_t read(char* dst, std::size_t n) override;
-    std::size_t remaining() const { return data.size() - pos; }
 
   private:
     std::string data;

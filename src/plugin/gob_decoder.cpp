@@ -23,6 +23,23 @@ struct DecodeError {
     throw DecodeError{std::move(text)};
 }
 
+// An unsigned int's first byte above 0x7f is its byte count negated; at most eight follow.
+int followingBytes(unsigned char first) {
+    const int n = -static_cast<std::int8_t>(first);
+    if (n > 8) {
+        fault("gob: encoded unsigned integer out of range");
+    }
+    return n;
+}
+
+std::uint64_t bigEndian(const char* bytes, int n) {
+    std::uint64_t u = 0;
+    for (int i = 0; i < n; ++i) {
+        u = u << 8 | static_cast<unsigned char>(bytes[i]);
+    }
+    return u;
+}
+
 const char* builtinName(TypeId id) {
     switch (id) {
         case ids::Bool:
@@ -173,22 +190,15 @@ class Decoder::Run {
         if (!readFull(reinterpret_cast<char*>(&first), 1)) {
             throw DecodeError{firstOfValue ? "EOF" : "unexpected EOF", firstOfValue};
         }
-        std::uint64_t count = first;
-        if (first > 0x7f) {
-            int n = -static_cast<std::int8_t>(first);
-            if (n > 8) {
-                fault("gob: encoded unsigned integer out of range");
-            }
-            unsigned char bytes[8];
-            if (!readFull(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(n))) {
-                fault("unexpected EOF");
-            }
-            count = 0;
-            for (int i = 0; i < n; ++i) {
-                count = count << 8 | bytes[i];
-            }
+        if (first <= 0x7f) {
+            return first;
         }
-        return count;
+        const int n = followingBytes(first);
+        char bytes[8];
+        if (!readFull(bytes, static_cast<std::size_t>(n))) {
+            fault("unexpected EOF");
+        }
+        return bigEndian(bytes, n);
     }
 
     // --- primitives on the buffer ---
@@ -201,18 +211,13 @@ class Decoder::Run {
         if (b <= 0x7f) {
             return b;
         }
-        int n = -static_cast<std::int8_t>(b);
-        if (n > 8) {
-            fault("gob: encoded unsigned integer out of range");
-        }
+        const int n = followingBytes(b);
         if (buf.left() < static_cast<std::size_t>(n)) {
             fault("invalid uint data length " + std::to_string(n) + ": exceeds input size " +
                   std::to_string(buf.left()));
         }
-        std::uint64_t u = 0;
-        for (int i = 0; i < n; ++i) {
-            u = u << 8 | static_cast<unsigned char>(buf.data[buf.pos++]);
-        }
+        const std::uint64_t u = bigEndian(buf.data.data() + buf.pos, n);
+        buf.pos += static_cast<std::size_t>(n);
         return u;
     }
 
@@ -224,15 +229,7 @@ class Decoder::Run {
         return static_cast<std::int64_t>(u >> 1);
     }
 
-    double readFloat() {
-        std::uint64_t u = readUint();
-        std::uint64_t r = 0;
-        for (int i = 0; i < 8; ++i) {
-            r = r << 8 | (u & 0xff);
-            u >>= 8;
-        }
-        return std::bit_cast<double>(r);
-    }
+    double readFloat() { return std::bit_cast<double>(std::byteswap(readUint())); }
 
     // The length of a counted text, checked against what is left of the message.
     std::size_t textLength(const char* what) {
@@ -460,38 +457,23 @@ class Decoder::Run {
     }
 
     Value builtinValue(TypeId id, int depth) {
-        Value v;
-        v.type = id;
         switch (id) {
             case ids::Bool:
-                v.kind = Value::Kind::Bool;
-                v.boolean = readUint() != 0;
-                return v;
+                return Value::Bool(readUint() != 0);
             case ids::Int:
-                v.kind = Value::Kind::Int;
-                v.integer = readInt();
-                return v;
+                return Value::Int(readInt());
             case ids::Uint:
-                v.kind = Value::Kind::Uint;
-                v.unsignedInt = readUint();
-                return v;
+                return Value::Uint(readUint());
             case ids::Float:
-                v.kind = Value::Kind::Float;
-                v.real = readFloat();
-                return v;
-            case ids::Complex:
-                v.kind = Value::Kind::Complex;
-                v.real = readFloat();
-                v.imag = readFloat();
-                return v;
+                return Value::Float(readFloat());
+            case ids::Complex: {
+                const double real = readFloat();
+                return Value::Complex(real, readFloat());
+            }
             case ids::Bytes:
-                v.kind = Value::Kind::Bytes;
-                v.text = readBytes("slice");
-                return v;
+                return Value::Bytes(readBytes("slice"));
             case ids::String:
-                v.kind = Value::Kind::String;
-                v.text = readBytes("string");
-                return v;
+                return Value::String(readBytes("string"));
             case ids::Interface:
                 return interfaceValue(depth);
         }

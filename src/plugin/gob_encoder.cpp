@@ -30,14 +30,10 @@ void appendInt(std::string& b, std::int64_t i) {
     appendUint(b, u);
 }
 
+// Byte-reversed, as gob sends floats: sign and exponent land in the low bytes, so round numbers
+// encode short.
 void appendFloat(std::string& b, double f) {
-    std::uint64_t u = std::bit_cast<std::uint64_t>(f);
-    std::uint64_t r = 0;
-    for (int i = 0; i < 8; ++i) {
-        r = r << 8 | (u & 0xff);
-        u >>= 8;
-    }
-    appendUint(b, r);
+    appendUint(b, std::byteswap(std::bit_cast<std::uint64_t>(f)));
 }
 
 namespace {

@@ -66,6 +66,14 @@ Value Value::Uint(std::uint64_t v) {
 Value Value::Bool(bool v) {
     return scalar(Kind::Bool, ids::Bool, &Value::boolean, v);
 }
+Value Value::Float(double v) {
+    return scalar(Kind::Float, ids::Float, &Value::real, v);
+}
+Value Value::Complex(double real, double imag) {
+    Value out = scalar(Kind::Complex, ids::Complex, &Value::real, real);
+    out.imag = imag;
+    return out;
+}
 Value Value::String(std::string v) {
     return scalar(Kind::String, ids::String, &Value::text, std::move(v));
 }

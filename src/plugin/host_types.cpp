@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/quote.hpp"
+
 namespace vantro::plugin {
 namespace {
 
@@ -52,10 +54,6 @@ const Type& boolFlag() {
     return t;
 }
 
-std::string kindName(const Value& v, const gob::Decoder& dec) {
-    return dec.typeName(v.type);
-}
-
 }  // namespace
 
 namespace types {
@@ -84,7 +82,7 @@ const Type& FlagList() {
 Expected<RequestHeader> readRequestHeader(const Value& v, const gob::Decoder& dec) {
     if (v.kind != Value::Kind::Struct) {
         return fail("gob: decoding into local type rpc.Request, received remote type " +
-                    kindName(v, dec));
+                    dec.typeName(v.type));
     }
     RequestHeader h;
     if (const Value* sm = v.field("ServiceMethod")) {
@@ -191,7 +189,7 @@ Expected<driver::CreateOptions::Value> optionValue(const std::string& key, const
     auto option = asOption(iface.text, v);
     if (!option) {
         return fail("gob: decoding into local type " + iface.text + ", received remote type " +
-                    kindName(v, dec) + " (option " + key + ")");
+                    dec.typeName(v.type) + " (option " + key + ")");
     }
     return std::move(*option);
 }
@@ -235,18 +233,18 @@ Expected<driver::CreateOptions> readOptionBag(const Value& v, const gob::Decoder
         return fail(
             "gob: local interface type *drivers.DriverOptions can only be decoded from remote "
             "interface type; received concrete type " +
-            kindName(v, dec));
+            dec.typeName(v.type));
     }
     if (v.isNilInterface()) {
         return fail("gob: SetConfigFromFlags needs an option bag, received a nil interface");
     }
     if (v.text != kOptionBagName && v.text != kOldOptionBagName) {
-        return fail("gob: name not registered for interface: \"" + v.text + "\"");
+        return fail("gob: name not registered for interface: " + quote(v.text));
     }
     const Value& bag = v.items.front();
     if (bag.kind != Value::Kind::Struct) {
         return fail("gob: decoding into local type rpcdriver.RPCFlags, received remote type " +
-                    kindName(bag, dec));
+                    dec.typeName(bag.type));
     }
     const Value* map = bag.field("Values");
     if (map == nullptr) {

@@ -20,14 +20,6 @@ constexpr std::size_t kKeptReplyBuffer = 64 * 1024;
 
 }  // namespace
 
-Gate::Pass& Gate::Pass::operator=(Pass&& other) noexcept {
-    if (this != &other) {
-        Pass gone(std::move(*this));
-        gate = std::exchange(other.gate, nullptr);
-    }
-    return *this;
-}
-
 Gate::Pass::~Pass() {
     if (gate != nullptr) {
         gate->leave();

@@ -22,10 +22,8 @@ class Gate {
   public:
     class Pass {
       public:
-        Pass() = default;
         explicit Pass(Gate& gate) : gate(&gate) {}
         Pass(Pass&& other) noexcept : gate(std::exchange(other.gate, nullptr)) {}
-        Pass& operator=(Pass&& other) noexcept;
         ~Pass();
 
       private:

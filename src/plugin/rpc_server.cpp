@@ -35,11 +35,10 @@ Reply Reply::Bytes(std::string v) {
 }
 
 // One of the server's counts (connections, reading connections, calls in flight), held up
-// while the guard lives; a freed place wakes the accepting thread. A guard moved from, or made
-// empty, holds nothing.
+// while the guard lives; a freed place wakes the accepting thread. A guard moved from holds
+// nothing.
 class RpcServer::Tally {
   public:
-    Tally() = default;
     Tally(RpcServer& server, int ServerStats::*count, int ServerStats::*peak = nullptr)
         : server(&server), count(count) {
         std::lock_guard lock(server.countMu);
@@ -51,14 +50,6 @@ class RpcServer::Tally {
     }
     Tally(Tally&& other) noexcept
         : server(std::exchange(other.server, nullptr)), count(other.count) {}
-    Tally& operator=(Tally&& other) noexcept {
-        if (this != &other) {
-            Tally gone(std::move(*this));
-            server = std::exchange(other.server, nullptr);
-            count = other.count;
-        }
-        return *this;
-    }
     ~Tally() {
         if (server == nullptr) {
             return;
@@ -93,9 +84,11 @@ namespace {
 using Clock = net::Clock;
 using std::chrono::milliseconds;
 
-Expected<Reply> runGuarded(const Method::Call& call) {
+// f() (binding an argument, or a call), with a fault that unwinds it as the reply's error.
+template <class F>
+auto guarded(const F& f) -> decltype(f()) {
     try {
-        return call();
+        return f();
     } catch (const std::exception& e) {
         return fail(std::string("Internal error in the driver: ") + e.what());
     } catch (...) {
@@ -139,14 +132,6 @@ std::string argumentMismatch(const Method& method, const gob::Value& a, const go
     return {};
 }
 
-Expected<Method::Call> bind(const Method& method, gob::Value&& arg, const gob::Decoder& dec) {
-    try {
-        return method.bind(std::move(arg), dec);
-    } catch (const std::exception& e) {
-        return fail(std::string("Internal error in the driver: ") + e.what());
-    }
-}
-
 std::string htmlEscape(std::string_view s) {
     std::string out;
     for (char c : s) {
@@ -180,13 +165,11 @@ void RpcServer::registerService(const std::string& name, std::vector<Method> met
     if (services.contains(name)) {
         return;
     }
-    auto svc = std::make_unique<Service>();
-    svc->name = name;
+    Service& svc = services[name];
     for (Method& m : methods) {
-        svc->calls[m.name] = std::make_unique<std::atomic<std::uint64_t>>(0);
-        svc->methods.emplace(m.name, std::move(m));
+        std::string key = m.name;
+        svc.try_emplace(std::move(key), std::move(m));
     }
-    services.emplace(name, std::move(svc));
 }
 
 std::string RpcServer::debugPage() const {
@@ -196,11 +179,11 @@ std::string RpcServer::debugPage() const {
         page += "\t<hr>\n\tService " + htmlEscape(name) +
                 "\n\t<hr>\n\t\t<table>\n\t\t<th align=center>Method</th><th "
                 "align=center>Calls</th>\n";
-        for (const auto& [mname, m] : svc->methods) {
+        for (const auto& [mname, r] : svc) {
             page += "\t\t\t<tr>\n\t\t\t<td align=left font=fixed>" + htmlEscape(mname) + "(" +
-                    htmlEscape(m.argType) + ", " + htmlEscape(m.replyType) +
-                    ") error</td>\n\t\t\t<td align=center>" +
-                    std::to_string(svc->calls.at(mname)->load()) + "</td>\n\t\t\t</tr>\n";
+                    htmlEscape(r.method.argType) + ", " + htmlEscape(r.method.replyType) +
+                    ") error</td>\n\t\t\t<td align=center>" + std::to_string(r.calls.load()) +
+                    "</td>\n\t\t\t</tr>\n";
         }
         page += "\t\t</table>\n";
     }
@@ -228,9 +211,9 @@ bool RpcServer::admit(int fd) {
             log::Debug("rpc: closed a connection from uid " + std::to_string(peer.uid) +
                        ": only uid " + std::to_string(::geteuid()) +
                        " and root may call this driver");
-            break;
+            return false;
         case PeerOwner::Kind::Gone:
-            break;  // no one is left to answer
+            return false;  // no one is left to answer
         case PeerOwner::Kind::Unknown:
             if (!saidUnchecked) {
                 saidUnchecked = true;
@@ -239,8 +222,6 @@ bool RpcServer::admit(int fd) {
             }
             return true;
     }
-    std::lock_guard lock(countMu);
-    ++counts.refusedPeers;
     return false;
 }
 
@@ -310,7 +291,6 @@ void RpcServer::serveConnection(int fd, std::shared_ptr<Tally> slot) {
 
 bool RpcServer::receiveHead(int fd, http::HeadReader& head) {
     try {
-        net::setTimeout(fd, SO_SNDTIMEO, limits.writeTimeLimit);
         return net::readHead(fd, head, Clock::now() + limits.headTimeLimit);
     } catch (const std::exception&) {
         return false;
@@ -367,7 +347,8 @@ void RpcServer::serveRpc(const std::shared_ptr<Connection>& conn) {
             }
             continue;
         }
-        dispatch(conn, std::move(request), Ticket{std::move(place), {}});
+        Tally inFlight(*this, &ServerStats::callsInFlight, &ServerStats::peakCallsInFlight);
+        dispatch(conn, std::move(request), Ticket{std::move(place), std::move(inFlight)});
     }
 }
 
@@ -383,45 +364,44 @@ RpcServer::Request RpcServer::readRequest(gob::Decoder& dec, RequestHeader heade
         request.keepReading = false;
         return request;
     }
-    std::atomic<std::uint64_t>* counter = nullptr;
-    const Method* method = find(request.header.ServiceMethod, request.refusal, counter);
-    if (method == nullptr) {
+    const Registered* found = find(request.header.ServiceMethod, request.refusal);
+    if (found == nullptr) {
         return request;
     }
-    request.refusal = argumentMismatch(*method, *arg, dec);
+    const Method& method = found->method;
+    request.refusal = argumentMismatch(method, *arg, dec);
     if (!request.refusal.empty()) {
         return request;
     }
-    counter->fetch_add(1);
-    Expected<Method::Call> call = bind(*method, std::move(*arg), dec);
+    found->calls.fetch_add(1);
+    Expected<Method::Call> call = guarded([&] { return method.bind(std::move(*arg), dec); });
     if (!call) {
         request.refusal = call.error().text();
         return request;
     }
-    request.method = method;
+    request.method = &method;
     request.call = std::move(*call);
     return request;
 }
 
-const Method* RpcServer::find(const std::string& sm, std::string& error,
-                              std::atomic<std::uint64_t>*& counter) const {
+const RpcServer::Registered* RpcServer::find(const std::string& sm, std::string& error) const {
     std::size_t dot = sm.rfind('.');
     if (dot == std::string::npos) {
         error = "rpc: service/method request ill-formed: " + sm;
         return nullptr;
     }
+    const std::string_view name(sm);
     std::lock_guard lock(servicesMu);
-    auto svc = services.find(sm.substr(0, dot));
+    auto svc = services.find(name.substr(0, dot));
     if (svc == services.end()) {
         error = "rpc: can't find service " + sm;
         return nullptr;
     }
-    auto m = svc->second->methods.find(sm.substr(dot + 1));
-    if (m == svc->second->methods.end()) {
+    auto m = svc->second.find(name.substr(dot + 1));
+    if (m == svc->second.end()) {
         error = "rpc: can't find method " + sm;
         return nullptr;
     }
-    counter = svc->second->calls.at(m->first).get();
     return &m->second;
 }
 
@@ -429,7 +409,6 @@ const Method* RpcServer::find(const std::string& sm, std::string& error,
 // when it is done.
 void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& request,
                          Ticket&& ticket) {
-    ticket.inFlight = Tally(*this, &ServerStats::callsInFlight, &ServerStats::peakCallsInFlight);
     if (request.method->quick) {
         call(*conn, request, std::move(ticket));
         return;
@@ -448,7 +427,7 @@ void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& requ
 void RpcServer::call(Connection& conn, const Request& request, Ticket&& ticket) {
     {
         const Ticket held = std::move(ticket);  // given back once the reply is out
-        conn.respond(request.header, runGuarded(request.call));
+        conn.respond(request.header, guarded(request.call));
     }
     if (request.method->afterReply) {
         request.method->afterReply();

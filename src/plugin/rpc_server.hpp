@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -29,8 +31,6 @@
 namespace vantro::plugin {
 
 using http::kConnected;
-using http::kDebugPath;
-using http::kRpcPath;
 
 // What a method answers: a value of a type the encoder can send.
 struct Reply {
@@ -103,7 +103,6 @@ struct ServerStats {
     int callsInFlight = 0;
     int peakConnections = 0;
     int peakCallsInFlight = 0;
-    std::uint64_t refusedPeers = 0;
 };
 
 class Connection;
@@ -124,11 +123,14 @@ class RpcServer {
     ServerStats stats() const;
 
   private:
-    struct Service {
-        std::string name;
-        std::map<std::string, Method> methods;
-        std::map<std::string, std::unique_ptr<std::atomic<std::uint64_t>>> calls;
+    // A method with its count of calls for the status page.
+    struct Registered {
+        explicit Registered(Method m) : method(std::move(m)) {}
+        Method method;
+        mutable std::atomic<std::uint64_t> calls{0};
     };
+    // A service's methods by name; looked up by parts of the request's name, without a copy.
+    using Service = std::map<std::string, Registered, std::less<>>;
     class Tally;
     struct Request;
     struct Ticket;
@@ -141,8 +143,7 @@ class RpcServer {
     void serveHttp(int fd, const http::RequestLine& line);
     void serveRpc(const std::shared_ptr<Connection>& conn);
     Request readRequest(gob::Decoder& dec, RequestHeader header);
-    const Method* find(const std::string& serviceMethod, std::string& error,
-                       std::atomic<std::uint64_t>*& counter) const;
+    const Registered* find(const std::string& serviceMethod, std::string& error) const;
     void dispatch(const std::shared_ptr<Connection>& conn, Request&& request, Ticket&& ticket);
     void call(Connection& conn, const Request& request, Ticket&& ticket);
     void enqueue(std::move_only_function<void()> job);
@@ -150,7 +151,7 @@ class RpcServer {
 
     ServerLimits limits;
     mutable std::mutex servicesMu;
-    std::map<std::string, std::unique_ptr<Service>> services;
+    std::map<std::string, Service, std::less<>> services;
 
     mutable std::mutex countMu;
     std::condition_variable slotFreed;

@@ -1,5 +1,6 @@
-// Socket steps with bounded waits. A timeout set on the socket is never past the deadline, and
-// a wait is never rounded down to "none".
+// Socket steps with bounded waits. Every wait is a poll until the deadline, never rounded down
+// to "none"; the socket itself keeps no timeout, so one step's bound never carries over into
+// the next.
 #include "plugin/rpc_socket.hpp"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace vantro::plugin {
@@ -21,7 +23,25 @@ using std::chrono::milliseconds;
 
 milliseconds until(Clock::time_point deadline) {
     auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-    return std::max(left, milliseconds(1));
+    return std::clamp(left, milliseconds(1), milliseconds(std::numeric_limits<int>::max()));
+}
+
+// Waits until fd is ready for `events` (or has failed, which the next call on it reports);
+// false once the deadline has passed.
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(until(deadline).count()));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 // The listener's failure as Go words it, with the fd closed when there is one.
@@ -57,28 +77,16 @@ Expected<std::pair<int, int>> listenLoopback() {
 
 namespace net {
 
-void setTimeout(int fd, int option, milliseconds d) {
-    timeval tv{static_cast<time_t>(d.count() / 1000),
-               static_cast<suseconds_t>(d.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// A send blocks at most for the socket's send timeout, which is never past the deadline.
+// What fits goes at once; the rest waits for room, until the deadline.
 bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;  // EAGAIN: the send timeout passed without progress
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
         }
-        data.remove_prefix(static_cast<std::size_t>(n));
-        if (!data.empty()) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            setTimeout(fd, SO_SNDTIMEO, until(deadline));
+        if (errno != EINTR && (errno != EAGAIN || !waitFor(fd, POLLOUT, deadline))) {
+            return false;
         }
     }
     return true;
@@ -87,11 +95,10 @@ bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
 bool readHead(int fd, http::HeadReader& head, Clock::time_point deadline) {
     char chunk[4096];
     while (!head.complete() && !head.full()) {
-        if (Clock::now() >= deadline) {
+        if (!waitFor(fd, POLLIN, deadline)) {
             return false;
         }
-        setTimeout(fd, SO_RCVTIMEO, until(deadline));
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -100,7 +107,6 @@ bool readHead(int fd, http::HeadReader& head, Clock::time_point deadline) {
         }
         head.feed({chunk, static_cast<std::size_t>(n)});
     }
-    setTimeout(fd, SO_RCVTIMEO, milliseconds(0));
     return true;
 }
 
@@ -111,9 +117,7 @@ void closeGently(int fd) {
     const auto deadline = Clock::now() + milliseconds(1000);
     char sink[4096];
     for (int i = 0; i < 64; ++i) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(until(deadline).count())) <= 0 ||
-            ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0 || Clock::now() >= deadline) {
+        if (!waitFor(fd, POLLIN, deadline) || ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) {
             break;
         }
     }

@@ -1,5 +1,6 @@
 // The socket steps of the RPC endpoint: the loopback listener, bounded waits for reading a
-// request head and for writing a reply, and a close that lets the last answer arrive.
+// request head and for writing a reply, and a close that lets the last answer arrive. The
+// socket stays blocking and without timeouts: the gob stream's reads may idle between calls.
 #pragma once
 
 #include <chrono>
@@ -18,14 +19,11 @@ namespace net {
 
 using Clock = std::chrono::steady_clock;
 
-// A socket timeout (SO_RCVTIMEO or SO_SNDTIMEO); zero means none.
-void setTimeout(int fd, int option, std::chrono::milliseconds d);
-
 // Writes all of data before the deadline; false when the peer stops taking bytes or goes away.
 bool sendBy(int fd, std::string_view data, Clock::time_point deadline);
 
 // Reads until the head is complete or too long; false when the peer ends first or the deadline
-// passes. Afterwards reads have no timeout: the stream may idle between calls.
+// passes.
 bool readHead(int fd, http::HeadReader& head, Clock::time_point deadline);
 
 // Closes a socket so that what was written still reaches the peer.
