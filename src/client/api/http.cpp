@@ -391,7 +391,7 @@ Status connectTunnel(Connection& c, const Route& route) {
     const std::string hostPort = route.url.host.find(':') != std::string::npos
                                      ? "[" + route.url.host + "]:" + route.url.port
                                      : route.url.host + ":" + route.url.port;
-    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
+    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, {}, std::nullopt,
                                          basicAuthorization(*route.proxy));
     if (auto sent = c.send(head); !sent) {
         return sent;
@@ -476,19 +476,20 @@ bool replayable(std::string_view method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }
 
+// One request of a chain of redirects, with its URL parsed once for every step that needs it.
 struct Hop {
     std::string method;
     std::string url;
+    Expected<RequestUrl> parsed;
     std::optional<std::string> body;
     std::vector<HttpHeader> headers;
 };
 
-Expected<Route> routeFor(const std::string& url) {
-    auto parsed = requestUrl(url);
+Expected<Route> routeFor(const Expected<RequestUrl>& parsed) {
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
-    Route route{std::move(*parsed), std::nullopt, {}};
+    Route route{*parsed, std::nullopt, {}};
     auto proxy = proxyFor(ProxyEnv::fromEnvironment(), route.url);
     if (!proxy) {
         return std::unexpected(proxy.error());
@@ -515,20 +516,22 @@ std::string requestTarget(const Route& route) {
     return route.url.target;
 }
 
-// The head of one request as it goes on the wire to `route`.
-std::string makeRequestHead(const Hop& hop, const Route& route) {
-    std::vector<HttpHeader> headers = hop.headers;
-    if (route.url.hasUserinfo) {
-        // A user and password written into the URL are sent as Basic authorization, as Go does.
-        headers.push_back(HttpHeader{"Authorization", basicAuthorization(route.url), true});
+// One request as it goes on the wire to `route`: its head, then its body. A user and password
+// written into the URL are sent as Basic authorization, as Go does.
+std::string makeRequest(const Hop& hop, const Route& route) {
+    std::string request =
+        requestHead(hop.method, requestTarget(route), route.url.authority, hop.headers,
+                    basicAuthorization(route.url), hop.body,
+                    route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
+    if (hop.body) {
+        request += *hop.body;
     }
-    return requestHead(hop.method, requestTarget(route), route.url.authority, headers, hop.body,
-                       route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
+    return request;
 }
 
 // Sends the request and reads its reply on the kept-alive connection when it goes to the same
 // place, else on a new one. A kept-alive connection that the server had closed is replaced once.
-Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string& head) {
+Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string& request) {
     std::unique_ptr<Connection> c = takeIdle(route.key());
     const bool reused = c != nullptr;
     for (int attempt = 0;; ++attempt) {
@@ -539,7 +542,7 @@ Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string
             }
             c = std::move(*dialled);
         }
-        auto sent = c->send(hop.body ? head + *hop.body : head);
+        auto sent = c->send(request);
         bool nothingReceived = !sent;
         Expected<Exchange> reply = sent ? readReply(*c, hop.method == "HEAD", nothingReceived)
                                         : std::unexpected(sent.error());
@@ -557,11 +560,11 @@ Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string
 
 // One request and its reply.
 Expected<Exchange> exchange(const Hop& hop) {
-    auto route = routeFor(hop.url);
+    auto route = routeFor(hop.parsed);
     if (!route) {
         return std::unexpected(route.error());
     }
-    return perform(hop, *route, makeRequestHead(hop, *route));
+    return perform(hop, *route, makeRequest(hop, *route));
 }
 
 // The error of a request in Go's form: the method, the quoted URL (without its password) and
@@ -587,9 +590,10 @@ class Redirects {
 
     Expected<HttpReply> follow() {
         // As Go's http.NewRequest has it, no method means GET.
-        Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.body, {}};
+        Hop hop{
+            request.method.empty() ? "GET" : request.method, request.url, first, request.body, {}};
         for (int redirects = 0;; ++redirects) {
-            hop.headers = headersFor(hop.url);
+            hop.headers = headersFor(hop.parsed);
             auto reply = exchange(hop);
             if (!reply) {
                 return requestFailure(op, hop.url, reply.error().text());
@@ -605,8 +609,7 @@ class Redirects {
 
   private:
     // The request's headers, less the secret ones once a redirect has left the first origin.
-    std::vector<HttpHeader> headersFor(const std::string& url) const {
-        const auto here = requestUrl(url);
+    std::vector<HttpHeader> headersFor(const Expected<RequestUrl>& here) const {
         const bool sameOrigin = here && here->scheme == first.scheme && here->port == first.port &&
                                 lowerAscii(here->host) == lowerAscii(first.host);
         std::vector<HttpHeader> headers;
@@ -628,10 +631,9 @@ class Redirects {
         if (redirects + 1 > kMaxRedirects) {
             return requestFailure(op, *next, "stopped after 10 redirects");
         }
-        const auto here = requestUrl(hop.url);
-        const auto nextUrl = requestUrl(*next);
+        auto nextUrl = requestUrl(*next);
         const std::string nextScheme = nextUrl ? nextUrl->scheme : std::string();
-        if (here && here->scheme == "https" && nextScheme != "https") {
+        if (hop.parsed && hop.parsed->scheme == "https" && nextScheme != "https") {
             return requestFailure(op, *next,
                                   "redirect from https to " +
                                       (nextScheme.empty() ? "another scheme" : nextScheme) +
@@ -644,6 +646,7 @@ class Redirects {
             hop.body.reset();
         }
         hop.url = std::move(*next);
+        hop.parsed = std::move(nextUrl);
         return {};
     }
 

@@ -217,7 +217,7 @@ Expected<std::string> proxyFor(const ProxyEnv& env, const RequestUrl& url) {
 
 std::string requestHead(std::string_view method, std::string_view target,
                         std::string_view authority, const std::vector<HttpHeader>& headers,
-                        const std::optional<std::string>& body,
+                        std::string_view authorization, const std::optional<std::string>& body,
                         std::string_view proxyAuthorization) {
     std::string head;
     head.reserve(256);
@@ -225,6 +225,9 @@ std::string requestHead(std::string_view method, std::string_view target,
     head.append(authority).append("\r\n");
     for (const HttpHeader& h : headers) {
         head.append(h.name).append(": ").append(h.value).append("\r\n");
+    }
+    if (!authorization.empty()) {
+        head.append("Authorization: ").append(authorization).append("\r\n");
     }
     if (body) {
         head.append("Content-Length: ").append(std::to_string(body->size())).append("\r\n");
