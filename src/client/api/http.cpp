@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/beast/core/string.hpp>
+
 #include "client/api/http_wire.hpp"
 #include "client/api/tls_trust.hpp"
 #include "client/api/url.hpp"
@@ -51,16 +53,6 @@ std::string errnoText(int err) {
         s[0] = static_cast<char>(s[0] + 32);
     }
     return s;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
 }
 
 std::string envValue(const char* name) {
@@ -611,7 +603,7 @@ class Redirects {
     // The request's headers, less the secret ones once a redirect has left the first origin.
     std::vector<HttpHeader> headersFor(const Expected<RequestUrl>& here) const {
         const bool sameOrigin = here && here->scheme == first.scheme && here->port == first.port &&
-                                lowerAscii(here->host) == lowerAscii(first.host);
+                                boost::beast::iequals(here->host, first.host);
         std::vector<HttpHeader> headers;
         for (const HttpHeader& h : request.headers) {
             if (!h.secret || sameOrigin) {

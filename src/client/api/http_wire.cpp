@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -411,9 +412,8 @@ std::string ReplyReader::status() const {
 
 std::optional<std::string> ReplyReader::header(std::string_view name) const {
     if (parser) {
-        const std::string want = lower(name);
         for (const auto& [n, v] : parser->fields) {
-            if (lower(n) == want) {
+            if (boost::beast::iequals(n, BeastView(name.data(), name.size()))) {
                 return v;
             }
         }
