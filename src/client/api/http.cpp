@@ -183,12 +183,14 @@ class Connection {
     }
 
     // Appends what arrives to pending(); 0 at the end of the stream.
+    // The room for a read is not zeroed first: the read fills what is kept.
     Expected<std::size_t> receive() {
         const std::size_t old = received.size();
-        received.resize(old + kReadChunk);
-        auto got =
-            ssl != nullptr ? readTls(received.data() + old) : readPlain(received.data() + old);
-        received.resize(old + (got ? *got : 0));
+        Expected<std::size_t> got = 0;
+        received.resize_and_overwrite(old + kReadChunk, [&](char* data, std::size_t) {
+            got = ssl != nullptr ? readTls(data + old) : readPlain(data + old);
+            return old + (got ? *got : 0);
+        });
         return got;
     }
 
