@@ -475,7 +475,7 @@ struct Hop {
     std::string method;
     std::string url;
     Expected<RequestUrl> parsed;
-    std::optional<std::string> body;
+    std::optional<std::string_view> body;  // the request's own, until a redirect drops it
     std::vector<HttpHeader> headers;
 };
 
@@ -574,6 +574,13 @@ bool isRedirect(const Exchange& reply) {
            reply.location && !reply.location->empty();
 }
 
+std::optional<std::string_view> bodyOf(const HttpRequest& request) {
+    if (!request.body) {
+        return std::nullopt;
+    }
+    return *request.body;
+}
+
 // One request followed through its redirects.
 class Redirects {
   public:
@@ -584,8 +591,11 @@ class Redirects {
 
     Expected<HttpReply> follow() {
         // As Go's http.NewRequest has it, no method means GET.
-        Hop hop{
-            request.method.empty() ? "GET" : request.method, request.url, first, request.body, {}};
+        Hop hop{request.method.empty() ? "GET" : request.method,
+                request.url,
+                first,
+                bodyOf(request),
+                {}};
         for (int redirects = 0;; ++redirects) {
             hop.headers = headersFor(hop.parsed);
             auto reply = exchange(hop);

@@ -218,7 +218,7 @@ Expected<std::string> proxyFor(const ProxyEnv& env, const RequestUrl& url) {
 
 std::string requestHead(std::string_view method, std::string_view target,
                         std::string_view authority, const std::vector<HttpHeader>& headers,
-                        std::string_view authorization, const std::optional<std::string>& body,
+                        std::string_view authorization, std::optional<std::string_view> body,
                         std::string_view proxyAuthorization) {
     std::string head;
     head.reserve(256);

@@ -39,7 +39,7 @@ bool bypassesProxy(std::string_view noProxy, std::string_view host, std::string_
 // path form, or the absolute form through an http proxy.
 std::string requestHead(std::string_view method, std::string_view target,
                         std::string_view authority, const std::vector<HttpHeader>& headers,
-                        std::string_view authorization, const std::optional<std::string>& body,
+                        std::string_view authorization, std::optional<std::string_view> body,
                         std::string_view proxyAuthorization);
 
 // "Basic " and the Base64 of the URL's user and password (the Authorization or
