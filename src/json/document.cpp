@@ -249,19 +249,9 @@ bool shrinks(std::string_view token) {
 // The double as its shortest digits and a power of ten ("12345e18"), which reads back as a
 // number with a fraction, never as an integer.
 std::string scientific(double d) {
-    char sci[64];
-    const auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-    const std::string_view form(sci, static_cast<std::size_t>(r.ptr - sci));
-    const std::size_t at = form.find('e');
-    std::string mantissa;
-    for (char c : form.substr(0, at)) {
-        if (c != '.') {
-            mantissa += c;
-        }
-    }
-    const std::size_t nd = mantissa.size() - (mantissa[0] == '-' ? 1 : 0);
-    const int exp10 = std::stoi(std::string(form.substr(at + 1)));
-    return mantissa + "e" + std::to_string(exp10 - static_cast<int>(nd) + 1);
+    const ShortestDigits s = shortestDigits(d);
+    return (s.negative ? "-" : "") + s.digits + "e" +
+           std::to_string(s.exp10 - static_cast<int>(s.digits.size()) + 1);
 }
 
 // The end of a JSON number token at p[0..len), or 0 when it is not one.

@@ -95,29 +95,36 @@ void appendNumber(std::string& out, double d) {
     }
     // The shortest digits that read back, from which Go's layout is built: C++'s own fixed form
     // would print the exact value of large numbers (12345678901234567168, not ...67000).
+    const ShortestDigits s = shortestDigits(d);
+    if (s.negative) {
+        out += '-';
+    }
+    const double a = std::fabs(d);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        appendExponentForm(out, s.digits, s.exp10);
+    } else {
+        appendDecimalForm(out, s.digits, s.exp10);
+    }
+}
+
+ShortestDigits shortestDigits(double d) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
     const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
     const std::size_t e = sci.find('e');
     std::string_view mantissa = sci.substr(0, e);
-    const int exp10 = std::stoi(std::string(sci.substr(e + 1)));
-    const bool negative = !mantissa.empty() && mantissa.front() == '-';
-    if (negative) {
+    ShortestDigits out;
+    out.exp10 = std::stoi(std::string(sci.substr(e + 1)));
+    out.negative = !mantissa.empty() && mantissa.front() == '-';
+    if (out.negative) {
         mantissa.remove_prefix(1);
-        out += '-';
     }
-    std::string digits;
     for (char c : mantissa) {
         if (c != '.') {
-            digits += c;
+            out.digits += c;
         }
     }
-    const double a = std::fabs(d);
-    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-        appendExponentForm(out, digits, exp10);
-    } else {
-        appendDecimalForm(out, digits, exp10);
-    }
+    return out;
 }
 
 void appendInteger(std::string& out, std::int64_t i) {

@@ -28,4 +28,13 @@ void appendNumber(std::string& out, double d);
 
 void appendInteger(std::string& out, std::int64_t i);
 
+// A finite double as the shortest decimal digits that read back to it, without sign or point,
+// and the power of ten of the first digit: -0.0125 is {"125", -2, true}.
+struct ShortestDigits {
+    std::string digits;
+    int exp10 = 0;
+    bool negative = false;
+};
+ShortestDigits shortestDigits(double d);
+
 }  // namespace vantro::json

@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/beast/core/string.hpp>
+
 #include "client/api/http_wire.hpp"
 #include "client/api/tls_trust.hpp"
 #include "client/api/url.hpp"
@@ -51,16 +53,6 @@ std::string errnoText(int err) {
         s[0] = static_cast<char>(s[0] + 32);
     }
     return s;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
 }
 
 std::string envValue(const char* name) {
@@ -191,12 +183,14 @@ class Connection {
     }
 
     // Appends what arrives to pending(); 0 at the end of the stream.
+    // The room for a read is not zeroed first: the read fills what is kept.
     Expected<std::size_t> receive() {
         const std::size_t old = received.size();
-        received.resize(old + kReadChunk);
-        auto got =
-            ssl != nullptr ? readTls(received.data() + old) : readPlain(received.data() + old);
-        received.resize(old + (got ? *got : 0));
+        Expected<std::size_t> got = 0;
+        received.resize_and_overwrite(old + kReadChunk, [&](char* data, std::size_t) {
+            got = ssl != nullptr ? readTls(data + old) : readPlain(data + old);
+            return old + (got ? *got : 0);
+        });
         return got;
     }
 
@@ -391,7 +385,7 @@ Status connectTunnel(Connection& c, const Route& route) {
     const std::string hostPort = route.url.host.find(':') != std::string::npos
                                      ? "[" + route.url.host + "]:" + route.url.port
                                      : route.url.host + ":" + route.url.port;
-    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, std::nullopt,
+    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, {}, std::nullopt,
                                          basicAuthorization(*route.proxy));
     if (auto sent = c.send(head); !sent) {
         return sent;
@@ -476,19 +470,20 @@ bool replayable(std::string_view method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }
 
+// One request of a chain of redirects, with its URL parsed once for every step that needs it.
 struct Hop {
     std::string method;
     std::string url;
-    std::optional<std::string> body;
+    Expected<RequestUrl> parsed;
+    std::optional<std::string_view> body;  // the request's own, until a redirect drops it
     std::vector<HttpHeader> headers;
 };
 
-Expected<Route> routeFor(const std::string& url) {
-    auto parsed = requestUrl(url);
+Expected<Route> routeFor(const Expected<RequestUrl>& parsed) {
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
-    Route route{std::move(*parsed), std::nullopt, {}};
+    Route route{*parsed, std::nullopt, {}};
     auto proxy = proxyFor(ProxyEnv::fromEnvironment(), route.url);
     if (!proxy) {
         return std::unexpected(proxy.error());
@@ -515,20 +510,22 @@ std::string requestTarget(const Route& route) {
     return route.url.target;
 }
 
-// The head of one request as it goes on the wire to `route`.
-std::string makeRequestHead(const Hop& hop, const Route& route) {
-    std::vector<HttpHeader> headers = hop.headers;
-    if (route.url.hasUserinfo) {
-        // A user and password written into the URL are sent as Basic authorization, as Go does.
-        headers.push_back(HttpHeader{"Authorization", basicAuthorization(route.url), true});
+// One request as it goes on the wire to `route`: its head, then its body. A user and password
+// written into the URL are sent as Basic authorization, as Go does.
+std::string makeRequest(const Hop& hop, const Route& route) {
+    std::string request =
+        requestHead(hop.method, requestTarget(route), route.url.authority, hop.headers,
+                    basicAuthorization(route.url), hop.body,
+                    route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
+    if (hop.body) {
+        request += *hop.body;
     }
-    return requestHead(hop.method, requestTarget(route), route.url.authority, headers, hop.body,
-                       route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
+    return request;
 }
 
 // Sends the request and reads its reply on the kept-alive connection when it goes to the same
 // place, else on a new one. A kept-alive connection that the server had closed is replaced once.
-Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string& head) {
+Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string& request) {
     std::unique_ptr<Connection> c = takeIdle(route.key());
     const bool reused = c != nullptr;
     for (int attempt = 0;; ++attempt) {
@@ -539,7 +536,7 @@ Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string
             }
             c = std::move(*dialled);
         }
-        auto sent = c->send(hop.body ? head + *hop.body : head);
+        auto sent = c->send(request);
         bool nothingReceived = !sent;
         Expected<Exchange> reply = sent ? readReply(*c, hop.method == "HEAD", nothingReceived)
                                         : std::unexpected(sent.error());
@@ -557,11 +554,11 @@ Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string
 
 // One request and its reply.
 Expected<Exchange> exchange(const Hop& hop) {
-    auto route = routeFor(hop.url);
+    auto route = routeFor(hop.parsed);
     if (!route) {
         return std::unexpected(route.error());
     }
-    return perform(hop, *route, makeRequestHead(hop, *route));
+    return perform(hop, *route, makeRequest(hop, *route));
 }
 
 // The error of a request in Go's form: the method, the quoted URL (without its password) and
@@ -577,6 +574,13 @@ bool isRedirect(const Exchange& reply) {
            reply.location && !reply.location->empty();
 }
 
+std::optional<std::string_view> bodyOf(const HttpRequest& request) {
+    if (!request.body) {
+        return std::nullopt;
+    }
+    return *request.body;
+}
+
 // One request followed through its redirects.
 class Redirects {
   public:
@@ -587,9 +591,13 @@ class Redirects {
 
     Expected<HttpReply> follow() {
         // As Go's http.NewRequest has it, no method means GET.
-        Hop hop{request.method.empty() ? "GET" : request.method, request.url, request.body, {}};
+        Hop hop{request.method.empty() ? "GET" : request.method,
+                request.url,
+                first,
+                bodyOf(request),
+                {}};
         for (int redirects = 0;; ++redirects) {
-            hop.headers = headersFor(hop.url);
+            hop.headers = headersFor(hop.parsed);
             auto reply = exchange(hop);
             if (!reply) {
                 return requestFailure(op, hop.url, reply.error().text());
@@ -605,10 +613,9 @@ class Redirects {
 
   private:
     // The request's headers, less the secret ones once a redirect has left the first origin.
-    std::vector<HttpHeader> headersFor(const std::string& url) const {
-        const auto here = requestUrl(url);
+    std::vector<HttpHeader> headersFor(const Expected<RequestUrl>& here) const {
         const bool sameOrigin = here && here->scheme == first.scheme && here->port == first.port &&
-                                lowerAscii(here->host) == lowerAscii(first.host);
+                                boost::beast::iequals(here->host, first.host);
         std::vector<HttpHeader> headers;
         for (const HttpHeader& h : request.headers) {
             if (!h.secret || sameOrigin) {
@@ -628,10 +635,9 @@ class Redirects {
         if (redirects + 1 > kMaxRedirects) {
             return requestFailure(op, *next, "stopped after 10 redirects");
         }
-        const auto here = requestUrl(hop.url);
-        const auto nextUrl = requestUrl(*next);
+        auto nextUrl = requestUrl(*next);
         const std::string nextScheme = nextUrl ? nextUrl->scheme : std::string();
-        if (here && here->scheme == "https" && nextScheme != "https") {
+        if (hop.parsed && hop.parsed->scheme == "https" && nextScheme != "https") {
             return requestFailure(op, *next,
                                   "redirect from https to " +
                                       (nextScheme.empty() ? "another scheme" : nextScheme) +
@@ -644,6 +650,7 @@ class Redirects {
             hop.body.reset();
         }
         hop.url = std::move(*next);
+        hop.parsed = std::move(nextUrl);
         return {};
     }
 

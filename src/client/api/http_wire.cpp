@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -217,7 +218,7 @@ Expected<std::string> proxyFor(const ProxyEnv& env, const RequestUrl& url) {
 
 std::string requestHead(std::string_view method, std::string_view target,
                         std::string_view authority, const std::vector<HttpHeader>& headers,
-                        const std::optional<std::string>& body,
+                        std::string_view authorization, std::optional<std::string_view> body,
                         std::string_view proxyAuthorization) {
     std::string head;
     head.reserve(256);
@@ -225,6 +226,9 @@ std::string requestHead(std::string_view method, std::string_view target,
     head.append(authority).append("\r\n");
     for (const HttpHeader& h : headers) {
         head.append(h.name).append(": ").append(h.value).append("\r\n");
+    }
+    if (!authorization.empty()) {
+        head.append("Authorization: ").append(authorization).append("\r\n");
     }
     if (body) {
         head.append("Content-Length: ").append(std::to_string(body->size())).append("\r\n");
@@ -408,9 +412,8 @@ std::string ReplyReader::status() const {
 
 std::optional<std::string> ReplyReader::header(std::string_view name) const {
     if (parser) {
-        const std::string want = lower(name);
         for (const auto& [n, v] : parser->fields) {
-            if (lower(n) == want) {
+            if (boost::beast::iequals(n, BeastView(name.data(), name.size()))) {
                 return v;
             }
         }

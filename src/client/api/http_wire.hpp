@@ -34,11 +34,12 @@ Expected<std::string> proxyFor(const ProxyEnv& env, const RequestUrl& url);
 // compared without regard to case.
 bool bypassesProxy(std::string_view noProxy, std::string_view host, std::string_view port);
 
-// The head of a request: the request line, Host, the given headers and, for a present body,
-// its Content-Length; `target` is the path form, or the absolute form through an http proxy.
+// The head of a request: the request line, Host, the given headers, Authorization when
+// `authorization` is not empty and, for a present body, its Content-Length; `target` is the
+// path form, or the absolute form through an http proxy.
 std::string requestHead(std::string_view method, std::string_view target,
                         std::string_view authority, const std::vector<HttpHeader>& headers,
-                        const std::optional<std::string>& body,
+                        std::string_view authorization, std::optional<std::string_view> body,
                         std::string_view proxyAuthorization);
 
 // "Basic " and the Base64 of the URL's user and password (the Authorization or

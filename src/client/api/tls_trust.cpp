@@ -137,12 +137,11 @@ class TrustLoader {
     // A system directory with hashed names is the whole system store; the bundle beside it
     // holds the same certificates again. Without one, the first bundle found is trusted.
     void system() {
+        bool hashed = false;
         for (const char* dir : kSystemDirs) {
-            if (scan(dir, false)) {
-                systemHashed = true;
-            }
+            hashed = scan(dir, false) || hashed;
         }
-        if (systemHashed) {
+        if (hashed) {
             return;
         }
         for (const char* path : kSystemFiles) {
@@ -204,7 +203,6 @@ class TrustLoader {
     X509_STORE* store;
     std::unique_ptr<DeferredFiles> deferred;
     std::vector<std::string> hashedDirs;
-    bool systemHashed = false;
     std::string systemBundle;
 };
 
