@@ -110,6 +110,8 @@ template <class F>
 flow::OrElse<F> orElse(F f) {
     return {std::move(f)};
 }
+// For `| transform(discard)`: a chain whose value is of no use, only whether it worked.
+inline constexpr auto discard = [](auto&&...) {};
 // The prefix is used before the step returns; it need not outlive the chain's expression.
 inline flow::Context withContext(std::string_view prefix) {
     return {prefix};

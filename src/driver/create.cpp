@@ -94,8 +94,7 @@ Status configurePortForwardingRule(Driver& d, const client::Resources& resources
     rule.PublicPortStart = std::to_string(publicPort);
     rule.PrivateIpId = d.PrivateIpId;
     rule.PrivatePortStart = std::to_string(privatePort);
-    return resources.PortForwardingRules->Create(rule) |
-           transform([](const client::PortForwardingRule&) {});
+    return resources.PortForwardingRules->Create(rule) | transform(discard);
 }
 
 Status configurePortForwardingRules(Driver& d, const client::Resources& resources) {

@@ -50,9 +50,6 @@ Expected<MachineState> currentState(const Driver& d, const client::Resources& re
     return readState(d, resources);
 }
 
-// The power actions answer true or an error; only the error is the host's.
-void acted(bool) {}
-
 }  // namespace
 
 Expected<MachineState> GetState(Driver& d, const Cloud& cloud) {
@@ -101,7 +98,7 @@ Status Start(Driver& d, const Cloud& cloud) {
                            log::Info("Machine is already starting");
                            return {};
                        }
-                       return instances.Start(d.Id) | transform(acted);
+                       return instances.Start(d.Id) | transform(discard);
                    });
 }
 
@@ -112,7 +109,7 @@ Status Stop(Driver& d, const Cloud& cloud) {
                            log::Info("Machine is already stopped");
                            return {};
                        }
-                       return instances.Stop(d.Id) | transform(acted);
+                       return instances.Stop(d.Id) | transform(discard);
                    });
 }
 
@@ -122,7 +119,7 @@ Status Restart(Driver& d, const Cloud& cloud) {
                        if (state == MachineState::Stopped) {
                            return fail("Machine is stopped, use start command to start it");
                        }
-                       return instances.Reboot(d.Id) | transform(acted);
+                       return instances.Reboot(d.Id) | transform(discard);
                    });
 }
 

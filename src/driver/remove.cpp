@@ -13,9 +13,6 @@
 namespace vantro::driver {
 namespace {
 
-// The removal requests answer true or an error; only the error is the host's.
-void removed(bool) {}
-
 // What is already gone counts as done, with `line` said about it; any other error stands.
 auto unlessAlreadyGone(std::string_view line) {
     return [line](Error&& error) -> Status {
@@ -44,7 +41,7 @@ Status releasePublicIP(Driver& d, const client::Resources& resources) {
         return {};
     }
     log::Info("Releasing public ip address...");
-    return resources.PublicIps->Release(d.PublicIpId) | transform(removed);
+    return resources.PublicIps->Release(d.PublicIpId) | transform(discard);
 }
 
 Status Remove(Driver& d, const Cloud& cloud) {
@@ -61,7 +58,7 @@ Status Remove(Driver& d, const Cloud& cloud) {
         log::Info("No instance was recorded for this machine, nothing to destroy");
         return {};
     }
-    return resources.Instances->DestroyWithOptions(d.Id, destroyRequest(d)) | transform(removed) |
+    return resources.Instances->DestroyWithOptions(d.Id, destroyRequest(d)) | transform(discard) |
            orElse(unlessAlreadyGone("Instance was not found, assuming it was already deleted..."));
 }
 

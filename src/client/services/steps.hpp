@@ -41,12 +41,11 @@ std::vector<T> records(const std::string& data) {
     return json::decodeList<T>(data);
 }
 
-// The two forms in which a removal or an action answers: the boolean one is true exactly when no
-// error came back; the error-only one gives just the error. The data is of no use to either.
+// The boolean form in which a removal or an action answers: true exactly when no error came
+// back; the data is of no use. The error-only form is `| transform(discard)`.
 inline bool worked(const std::string&) {
     return true;
 }
-inline void discard(const std::string&) {}
 
 // Read: one record by ID.
 template <json::Record T, class Collection>

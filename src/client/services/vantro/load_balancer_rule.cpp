@@ -10,20 +10,20 @@ Expected<LoadBalancerRule> LoadBalancerRuleApi::Create(const LoadBalancerRule& l
 }
 
 Status LoadBalancerRuleApi::Delete(const std::string& id) const {
-    return steps::remove(*entityService, id) | transform(steps::discard);
+    return steps::remove(*entityService, id) | transform(discard);
 }
 
 Status LoadBalancerRuleApi::RemoveLoadBalancerRuleStickinessPolicy(const std::string& id) const {
     return steps::perform(*entityService, id, "updateStickiness",
                           json::encode(LoadBalancerRule{.Id = id, .StickinessMethod = "none"})) |
-           transform(steps::discard);
+           transform(discard);
 }
 
 Status LoadBalancerRuleApi::SetLoadBalancerRuleInstances(
     const std::string& id, const std::vector<std::string>& instanceIds) const {
     return steps::perform(*entityService, id, "updateInstances",
                           json::encode(LoadBalancerRule{.Id = id, .InstanceIds = instanceIds})) |
-           transform(steps::discard);
+           transform(discard);
 }
 
 Status LoadBalancerRuleApi::SetLoadBalancerRuleStickinessPolicy(
@@ -34,7 +34,7 @@ Status LoadBalancerRuleApi::SetLoadBalancerRuleStickinessPolicy(
                               .Id = id,
                               .StickinessMethod = method,
                               .StickinessPolicyParameters = stickinessPolicyParameters})) |
-           transform(steps::discard);
+           transform(discard);
 }
 
 Expected<LoadBalancerRule> LoadBalancerRuleApi::Update(const LoadBalancerRule& lbr) const {

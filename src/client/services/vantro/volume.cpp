@@ -8,7 +8,7 @@ namespace vantro::client {
 Status VolumeApi::AttachToInstance(const Volume& volume, const std::string& instanceId) const {
     return steps::perform(*entityService, volume.Id, "attachToInstance",
                           json::encode(Volume{.InstanceId = instanceId})) |
-           transform(steps::discard);
+           transform(discard);
 }
 
 Expected<Volume> VolumeApi::Create(const Volume& volume) const {
@@ -16,12 +16,11 @@ Expected<Volume> VolumeApi::Create(const Volume& volume) const {
 }
 
 Status VolumeApi::Delete(const std::string& volumeId) const {
-    return steps::remove(*entityService, volumeId) | transform(steps::discard);
+    return steps::remove(*entityService, volumeId) | transform(discard);
 }
 
 Status VolumeApi::DetachFromInstance(const Volume& volume) const {
-    return steps::perform(*entityService, volume.Id, "detachFromInstance") |
-           transform(steps::discard);
+    return steps::perform(*entityService, volume.Id, "detachFromInstance") | transform(discard);
 }
 
 Expected<std::vector<Volume>> VolumeApi::ListOfType(const std::string& volumeType) const {
