@@ -12,6 +12,8 @@
 #include "driver/cloud.hpp"
 #include "driver/decimal.hpp"
 #include "driver/identity.hpp"
+#include "driver/open_ports.hpp"
+#include "driver/own_key.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
 
@@ -26,7 +28,8 @@ std::int64_t numberOrZero(const std::string& text) {
 
 }  // namespace
 
-Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey) {
+Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey,
+                                                std::string_view userFile) {
     client::Instance request;
     request.Name = d.MachineName;
     request.TemplateId = d.TemplateId;
@@ -48,8 +51,8 @@ Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::stri
         }
         request.RootVolumeSizeInGb = size.value;
     }
+    request.UserData = instanceUserData(!d.AdditionalDiskOfferingId.empty(), userFile);
     if (!d.AdditionalDiskOfferingId.empty()) {
-        request.UserData = std::string(kDataDiskUserData);
         request.AdditionalDiskOfferingId = d.AdditionalDiskOfferingId;
         request.AdditionalDiskSizeInGb = d.AdditionalDiskSizeGb;
         request.AdditionalDiskIops = d.AdditionalDiskIops;
@@ -87,9 +90,10 @@ Status acquirePublicIP(Driver& d, const client::Resources& resources) {
 }
 
 Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
-                                   std::int64_t publicPort, std::int64_t privatePort) {
+                                   std::int64_t publicPort, std::int64_t privatePort,
+                                   const std::string& protocol) {
     client::PortForwardingRule rule;
-    rule.Protocol = "TCP";
+    rule.Protocol = protocol;
     rule.PublicIpId = d.PublicIpId;
     rule.PublicPortStart = std::to_string(publicPort);
     rule.PrivateIpId = d.PrivateIpId;
@@ -120,10 +124,21 @@ Status configurePortForwardingRules(Driver& d, const client::Resources& resource
 
 namespace {
 
+// The user's file is read again here, so that the instance gets what the file holds now.
+Expected<std::string> userDataFile(const Driver& d) {
+    if (d.UserDataFile.empty()) {
+        return std::string();
+    }
+    return readUserDataFile(d.UserDataFile);
+}
+
 // The instance request made and sent; what the API answers is recorded at once.
 Status createInstance(Driver& d, const client::Resources& resources, const std::string& publicKey) {
     const std::string context = "Error creating the new instance " + d.MachineName + ": ";
-    return buildInstanceRequest(d, publicKey) | andThen([&](const client::Instance& request) {
+    return userDataFile(d) | andThen([&](const std::string& userFile) {
+               return buildInstanceRequest(d, publicKey, userFile);
+           }) |
+           andThen([&](const client::Instance& request) {
                return resources.Instances->Create(request) | withContext(context);
            }) |
            andThen([&](const client::Instance& instance) -> Status {
@@ -139,11 +154,18 @@ Status createInstance(Driver& d, const client::Resources& resources, const std::
            });
 }
 
+// The user's own key pair, copied into the store, or one made for the machine.
+Expected<std::string> machineSshKey(const Driver& d) {
+    const std::string keyPath = ResolveStorePath(d, "id_rsa");
+    return d.OwnSshKeyPath.empty() ? createSshKey(keyPath)
+                                   : copyOwnSshKey(d.OwnSshKeyPath, keyPath);
+}
+
 }  // namespace
 
 Status Create(Driver& d, const Cloud& cloud) {
     const auto resources = getClient(d, cloud);
-    if (auto s = createSshKey(ResolveStorePath(d, "id_rsa")) |
+    if (auto s = machineSshKey(d) |
                  andThen([&](const std::string& key) { return createInstance(d, resources, key); });
         !s) {
         return s;
@@ -158,7 +180,8 @@ Status Create(Driver& d, const Cloud& cloud) {
             return s;
         }
     }
-    return configurePortForwardingRules(d, resources);
+    return configurePortForwardingRules(d, resources) |
+           andThen([&] { return configureOpenPorts(d, resources); });
 }
 
 }  // namespace vantro::driver
