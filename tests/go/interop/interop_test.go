@@ -310,6 +310,9 @@ func TestCreateFlagsAsHostTypes(t *testing.T) {
 		str("vantro-network-id", "vantro network ID", "VANTRO_NETWORK_ID", ""),
 		&mcnflag.BoolFlag{Name: "vantro-use-private-ip", Usage: "Use a private IP to access the machine", EnvVar: "VANTRO_USE_PRIVATE_IP"},
 		str("vantro-ssh-user", "vantro SSH user", "VANTRO_SSH_USER", "vtr-user"),
+		str("vantro-userdata", "vantro file whose content is the machine's user data (cloud-init)", "VANTRO_USERDATA", ""),
+		&mcnflag.StringSliceFlag{Name: "vantro-open-port", Usage: "vantro port to forward on the public IP, as PORT, PORT/tcp or PORT/udp (repeatable)", EnvVar: "VANTRO_OPEN_PORT"},
+		str("vantro-ssh-key-path", "vantro SSH private key to use instead of generating one (its .pub beside it)", "VANTRO_SSH_KEY_PATH", ""),
 	}
 	if len(flags) != len(want) {
 		t.Fatalf("%d flags, want %d", len(flags), len(want))
@@ -327,7 +330,7 @@ func TestCreateFlagsAsHostTypes(t *testing.T) {
 	}
 	// A second call on the same stream: types already defined, same list.
 	again, err := p.GetCreateFlags()
-	if err != nil || len(again) != 15 || again[14].String() != "vantro-ssh-user" ||
+	if err != nil || len(again) != len(want) || again[14].String() != "vantro-ssh-user" ||
 		again[14].Default() != "vtr-user" {
 		t.Errorf("second GetCreateFlags = %v, %v", again, err)
 	}
