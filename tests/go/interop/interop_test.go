@@ -159,6 +159,9 @@ var recordMembers = []struct {
 	{"RootDiskSizeInGb", "string"}, {"AdditionalDiskOfferingId", "string"},
 	{"AdditionalDiskSizeGb", "string"}, {"AdditionalDiskIops", "string"},
 	{"AdditionalVolumeId", "string"},
+	{"UserDataFile", "string"},
+	{"OpenPorts", "list"},
+	{"OwnSshKeyPath", "string"},
 }
 
 // members reads a flat JSON object keeping the member order.
@@ -190,12 +193,18 @@ func TestFreshRecordStoredForm(t *testing.T) {
 		t.Fatal(err)
 	}
 	keys, values := members(t, raw)
-	if len(keys) != 30 {
-		t.Fatalf("%d members, want 30: %s", len(keys), raw)
+	if len(keys) != len(recordMembers) {
+		t.Fatalf("%d members, want %d: %s", len(keys), len(recordMembers), raw)
 	}
 	for i, m := range recordMembers {
 		if keys[i] != m.key {
 			t.Errorf("member %d is %q, want %q", i, keys[i], m.key)
+			continue
+		}
+		if m.kind == "list" {
+			if l, ok := values[i].([]interface{}); !ok || len(l) != 0 {
+				t.Errorf("%s = %#v, want an empty list", m.key, values[i])
+			}
 			continue
 		}
 		want := map[string]interface{}{"string": "", "number": 0.0, "bool": false}[m.kind]
