@@ -225,6 +225,11 @@ func TestGettersAndStoredDefaults(t *testing.T) {
 	if port, err := p.Int("GetSSHPort"); err != nil || port != 22 {
 		t.Errorf("GetSSHPort = %d, %v; want 22", port, err)
 	}
+	// Newer hosts ask for an IPv6 address when GetIP fails: the answer says there is none.
+	if got, err := p.String("GetIPv6"); err == nil || got != "" ||
+		err.Error() != "the vantro cloud gives machines no IPv6 address" {
+		t.Errorf("GetIPv6 = %q, %v; want the error that the cloud gives no IPv6 address", got, err)
+	}
 	raw, _ := p.GetConfigRaw()
 	var rec map[string]interface{}
 	json.Unmarshal(raw, &rec)
