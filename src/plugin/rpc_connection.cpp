@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "common/log.hpp"
@@ -262,9 +263,48 @@ void Connection::post(RequestHeader header, Expected<Reply> reply,
                       std::move_only_function<void()> after) {
     {
         std::lock_guard lock(outMu);
-        outbox.push_back(Outgoing{std::move(header), std::move(reply), std::move(after)});
+        outbox.push_back(Outgoing{std::move(header), std::move(reply), std::move(after), {}});
     }
     outReady.notify_all();
+}
+
+void Connection::answer(RequestHeader header, Expected<Reply> reply,
+                        std::move_only_function<void()> after) {
+    {
+        std::lock_guard lock(outMu);
+        if (writing || !outbox.empty()) {
+            outbox.push_back(Outgoing{std::move(header), std::move(reply), std::move(after), {}});
+            outReady.notify_all();
+            return;
+        }
+        writing = true;
+    }
+    std::string rest = respondNow(header, reply);
+    if (!rest.empty()) {
+        {
+            std::lock_guard lock(outMu);
+            writing = false;
+            outbox.push_front(Outgoing{{}, {}, std::move(after), std::move(rest)});
+        }
+        outReady.notify_all();
+        return;
+    }
+    sent(after);
+}
+
+// One response is out (or could not be): the next may go, and `after` runs and is destroyed,
+// which gives the call's places back, and its owed reply.
+void Connection::sent(std::move_only_function<void()>& after) {
+    {
+        std::lock_guard lock(outMu);
+        writing = false;
+        lastReply = Clock::now();
+    }
+    outReady.notify_all();
+    if (after) {
+        after();
+    }
+    after = nullptr;
 }
 
 void Connection::endReading() {
@@ -276,36 +316,58 @@ void Connection::endReading() {
 void Connection::writeReplies() {
     std::unique_lock lock(outMu);
     for (;;) {
-        outReady.wait(lock, [&] { return !outbox.empty() || (readingDone && owed == 0); });
+        outReady.wait(lock,
+                      [&] { return !writing && (!outbox.empty() || (readingDone && owed == 0)); });
         if (outbox.empty()) {
             return;
         }
         Outgoing next = std::move(outbox.front());
         outbox.pop_front();
+        writing = true;
         lock.unlock();
-        respond(next.header, next.reply);
-        if (next.after) {
-            next.after();
-        }
-        next = Outgoing{};  // gives the call's places back, and its owed reply
+        respond(next);
+        sent(next.after);
+        next = Outgoing{};
         lock.lock();
-        lastReply = Clock::now();
     }
 }
 
 // A reply that cannot be encoded (out of memory) or written in time ends the connection: the
 // stream would be out of step, and a peer that reads nothing must not hold a call for ever.
-void Connection::respond(const RequestHeader& header, const Expected<Reply>& reply) {
+void Connection::respond(const Outgoing& next) {
     std::lock_guard lock(writeMu);
     if (broken) {
         return;
     }
-    if (!encodeLocked(header, reply) || !net::sendBy(fd, out, Clock::now() + writeLimit)) {
+    const auto deadline = Clock::now() + writeLimit;
+    const bool ok = next.encoded.empty()
+                        ? encodeLocked(next.header, next.reply) && net::sendBy(fd, out, deadline)
+                        : net::sendBy(fd, next.encoded, deadline);
+    if (!ok) {
         dropLocked();
     }
     if (out.capacity() > kKeptReplyBuffer) {
         std::string().swap(out);
     }
+}
+
+// What did not fit at once, for the writer; empty when all went out, or when the connection
+// has broken.
+std::string Connection::respondNow(const RequestHeader& header, const Expected<Reply>& reply) {
+    std::lock_guard lock(writeMu);
+    if (broken) {
+        return {};
+    }
+    std::optional<std::size_t> done;
+    if (!encodeLocked(header, reply) || !(done = net::sendNow(fd, out))) {
+        dropLocked();
+        return {};
+    }
+    std::string rest = out.substr(*done);
+    if (out.capacity() > kKeptReplyBuffer) {
+        std::string().swap(out);
+    }
+    return rest;
 }
 
 bool Connection::encodeLocked(const RequestHeader& header, const Expected<Reply>& reply) {

@@ -123,6 +123,9 @@ class Connection final : public gob::ByteReader, public std::enable_shared_from_
     // the error's text. `after` runs on the writer once it has been written (or could not be),
     // and is destroyed there.
     void post(RequestHeader header, Expected<Reply> reply, std::move_only_function<void()> after);
+    // The same, from the reading thread: when nothing is ahead of it, what the socket takes at
+    // once goes out here, sparing the hand-over to the writer; the writer sends the rest.
+    void answer(RequestHeader header, Expected<Reply> reply, std::move_only_function<void()> after);
     // The reading thread has ended; the writer ends once every owed reply is out.
     void endReading();
     // Ends the connection: the reading thread sees the end, later replies are dropped.
@@ -138,6 +141,7 @@ class Connection final : public gob::ByteReader, public std::enable_shared_from_
         RequestHeader header;
         Expected<Reply> reply;
         std::move_only_function<void()> after;
+        std::string encoded;  // the rest of a response begun on the reading thread, if any
     };
 
     std::size_t recvSome(char* dst, std::size_t n);
@@ -145,7 +149,9 @@ class Connection final : public gob::ByteReader, public std::enable_shared_from_
     std::chrono::milliseconds idleLeft(net::Clock::time_point now);
     bool charge(std::size_t n);
     void writeReplies();
-    void respond(const RequestHeader& header, const Expected<Reply>& reply);
+    void respond(const Outgoing& next);
+    std::string respondNow(const RequestHeader& header, const Expected<Reply>& reply);
+    void sent(std::move_only_function<void()>& after);
     bool encodeLocked(const RequestHeader& header, const Expected<Reply>& reply);
     void dropLocked();
 
@@ -161,9 +167,10 @@ class Connection final : public gob::ByteReader, public std::enable_shared_from_
 
     std::mutex outMu;
     std::condition_variable outReady;
-    std::deque<Outgoing> outbox;                           // under outMu
-    int owed = 0;                                          // under outMu
-    bool readingDone = false;                              // under outMu
+    std::deque<Outgoing> outbox;  // under outMu
+    int owed = 0;                 // under outMu
+    bool readingDone = false;     // under outMu
+    bool writing = false;         // under outMu: a response is on its way, nothing may go before it
     net::Clock::time_point lastReply = net::Clock::now();  // under outMu
 
     std::mutex writeMu;

@@ -477,8 +477,8 @@ const RpcServer::Registered* RpcServer::find(const std::string& sm, std::string&
 // the connection's writer when it is done.
 void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& request) {
     if (request.method == nullptr) {
-        conn->post(std::move(request.header), fail(request.refusal),
-                   [ticket = std::move(request.ticket)] {});
+        conn->answer(std::move(request.header), fail(request.refusal),
+                     [ticket = std::move(request.ticket)] {});
         return;
     }
     if (request.method->quick) {
@@ -497,15 +497,20 @@ void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& requ
     }
 }
 
+// On the reading thread (quick calls) or on the worker, which only hands the reply over.
 void RpcServer::call(Connection& conn, Request&& request) {
     Expected<Reply> reply = guarded(request.call);
     request.call = nullptr;  // the argument it held is no longer needed
-    conn.post(std::move(request.header), std::move(reply),
-              [ticket = std::move(request.ticket), after = request.method->afterReply] {
-                  if (after) {
-                      after();
-                  }
-              });
+    auto after = [ticket = std::move(request.ticket), then = request.method->afterReply] {
+        if (then) {
+            then();
+        }
+    };
+    if (request.method->quick) {
+        conn.answer(std::move(request.header), std::move(reply), std::move(after));
+    } else {
+        conn.post(std::move(request.header), std::move(reply), std::move(after));
+    }
 }
 
 void RpcServer::enqueue(const Connection* owner, std::move_only_function<void()> job) {
