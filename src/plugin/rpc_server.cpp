@@ -119,24 +119,6 @@ std::optional<RequestHeader> readHeader(gob::Decoder& dec) {
     return std::move(*header);
 }
 
-// The Go decoder's complaint when the argument is not of the method's type, or "".
-std::string argumentMismatch(const Method& method, const gob::Value& a, const gob::Decoder& dec) {
-    if (method.arg == ArgKind::Empty && a.kind != gob::Value::Kind::Struct) {
-        return "gob: decoding into local type struct {}, received remote type " +
-               dec.typeName(a.type);
-    }
-    if (method.arg == ArgKind::Bytes && a.kind != gob::Value::Kind::Bytes) {
-        return "gob: decoding into local type []uint8, received remote type " +
-               dec.typeName(a.type);
-    }
-    if (method.arg == ArgKind::Interface && a.kind != gob::Value::Kind::Interface) {
-        return "gob: local interface type *interface {} can only be decoded from remote "
-               "interface type; received concrete type " +
-               dec.typeName(a.type);
-    }
-    return {};
-}
-
 // A name that the peer sent, as an error text quotes it: a peer must not make a short reply
 // carry a long name back, so only its start is kept (never cut inside a UTF-8 sequence).
 std::string quoted(std::string_view name) {
@@ -149,6 +131,24 @@ std::string quoted(std::string_view name) {
         --cut;
     }
     return std::string(name.substr(0, cut)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
+// The Go decoder's complaint when the argument is not of the method's type, or "".
+std::string argumentMismatch(const Method& method, const gob::Value& a, const gob::Decoder& dec) {
+    if (method.arg == ArgKind::Empty && a.kind != gob::Value::Kind::Struct) {
+        return "gob: decoding into local type struct {}, received remote type " +
+               quoted(dec.typeName(a.type));
+    }
+    if (method.arg == ArgKind::Bytes && a.kind != gob::Value::Kind::Bytes) {
+        return "gob: decoding into local type []uint8, received remote type " +
+               quoted(dec.typeName(a.type));
+    }
+    if (method.arg == ArgKind::Interface && a.kind != gob::Value::Kind::Interface) {
+        return "gob: local interface type *interface {} can only be decoded from remote "
+               "interface type; received concrete type " +
+               quoted(dec.typeName(a.type));
+    }
+    return {};
 }
 
 std::string htmlEscape(std::string_view s) {

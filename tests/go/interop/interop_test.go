@@ -124,6 +124,21 @@ func TestAddressLineAndVersionUnderBothNames(t *testing.T) {
 	}
 }
 
+// Arguments after the program name (newer hosts' forks pass some) change nothing.
+func TestArgumentsAreIgnored(t *testing.T) {
+	p, err := pluginpeer.Start(pluginpeer.Options{Binary: binary(t), Args: []string{"--debug", "serve"}})
+	if err != nil {
+		t.Fatalf("start: %v", err)
+	}
+	t.Cleanup(p.Kill)
+	if v, err := p.GetVersion(); err != nil || v != 1 {
+		t.Errorf("GetVersion = %d, %v; want 1", v, err)
+	}
+	if name, err := p.String("DriverName"); err != nil || name != "vantro" {
+		t.Errorf("DriverName = %q, %v; want vantro", name, err)
+	}
+}
+
 func TestRecordSharedBetweenServiceNames(t *testing.T) {
 	p := start(t)
 	var empty struct{}
