@@ -233,8 +233,9 @@ bool Connection::awaitBytes() {
             return false;
         }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), kMaxPollMs))) !=
-            0) {
+        const int ready =
+            ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), kMaxPollMs)));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
             return true;  // bytes, an end or a failure: the read tells which
         }
     }

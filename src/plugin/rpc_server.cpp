@@ -371,9 +371,12 @@ void RpcServer::openRpc(int fd, std::shared_ptr<Tally> slot, std::string_view re
         log::Debug(std::string("rpc: ") + e.what());
         conn->drop();
     }
-    // The peer is gone or out of step: what it still has queued would answer no one.
     conn->takeCharge();
-    dropQueued(conn.get());
+    // A peer that has closed waits for nothing it still has queued; one whose stream went out
+    // of step is still answered, as Go's server answers it.
+    if (conn->peerGone()) {
+        dropQueued(conn.get());
+    }
     conn->endReading();
 }
 
