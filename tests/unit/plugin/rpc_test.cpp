@@ -49,7 +49,7 @@ class Client {
         timeval tv{60, 0};
         ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string hello = "CONNECT /_goRPC_ HTTP/1.0\n\n";
-        ::send(socketFd, hello.data(), hello.size(), 0);
+        ::send(socketFd, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::string reply(kConnected.size(), '\0');
         std::size_t got = 0;
         while (got < reply.size()) {
@@ -68,7 +68,7 @@ class Client {
 
     void send(const std::string& method, std::uint64_t seq) {
         std::string out = request(enc, method, seq);
-        ::send(socketFd, out.data(), out.size(), 0);
+        ::send(socketFd, out.data(), out.size(), MSG_NOSIGNAL);
     }
 
     struct Answer {
