@@ -486,7 +486,9 @@ TEST(EndpointBounds, NoMemoryForAReplyDropsOnlyItsConnection) {
         mallopt(M_ARENA_MAX, 1);  // no thread reserves an arena of its own out of the room
         int port = 0;
         serverWith({}, port);
-        // Room for the 64 MiB value and two thread stacks, not for a copy of the value.
+        // Room for the 64 MiB value and four thread stacks (the reading and writing threads of
+        // the connection that ends, and of the next one, which may come before those have
+        // gone), not for a copy of the value.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         FILE* f = std::fopen("/proc/self/statm", "r");
         unsigned long pages = 0;
@@ -494,7 +496,7 @@ TEST(EndpointBounds, NoMemoryForAReplyDropsOnlyItsConnection) {
             ::_exit(3);
         }
         std::fclose(f);
-        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (88u << 20);
+        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (104u << 20);
         rlimit lim{room, room};
         ::setrlimit(RLIMIT_AS, &lim);
         ::write(ports[1], &port, sizeof port);
