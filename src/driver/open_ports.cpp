@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "common/quote.hpp"
 #include "driver/create.hpp"
+#include "driver/create_steps.hpp"
 #include "driver/identity.hpp"
 
 namespace vantro::driver {

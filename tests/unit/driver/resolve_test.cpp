@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "common/log.hpp"
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
 #include "driver/operations.hpp"
 #include "scripted_api.hpp"
 
