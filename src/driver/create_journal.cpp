@@ -106,7 +106,7 @@ std::string describe(const JournalEntry& entry) {
     if (!entry.TaskId.empty()) {
         return what + " of task " + entry.TaskId;
     }
-    return what + " whose request got no answer";
+    return what + " whose ID never came";
 }
 
 Status JournalWriter::begin(std::string_view kind, std::string publicIpId) {

@@ -24,7 +24,7 @@ inline constexpr std::string_view kPublicIpEntry = "publicIp";
 inline constexpr std::string_view kRuleEntry = "portForwardingRule";
 
 // One creating request. It is written before the request goes out, so an entry with neither
-// a task nor an ID is a request whose answer never came.
+// a task nor an ID is a request whose answer never came (or came without an ID).
 struct JournalEntry {
     std::string Kind{};
     std::string TaskId{};      // the task that makes it, once a reply names one
@@ -54,7 +54,7 @@ Status removeJournal(const std::string& path);
 
 // "instance", "public IP" or "port-forwarding rule".
 std::string kindName(const JournalEntry& entry);
-// "instance i-1", "public IP of task t-9", "port-forwarding rule whose request got no answer".
+// "instance i-1", "public IP of task t-9", "port-forwarding rule whose ID never came".
 std::string describe(const JournalEntry& entry);
 
 // The journal of one create as it goes: each change is written through at once. After a stop

@@ -82,8 +82,7 @@ class Undo {
             return e.Id;
         }
         if (e.TaskId.empty()) {
-            return fail("no answer came to the request for the " + kindName(e) +
-                        ", so what it made is not known");
+            return fail("the ID of the " + kindName(e) + " never came, so it cannot be removed");
         }
         auto result = tasks.Poll(e.TaskId, interval);
         if (!result) {
