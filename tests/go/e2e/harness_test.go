@@ -32,6 +32,8 @@ type world struct {
 	env   map[string]string
 	// stateTries bounds the host's wait for a state (0: the host's default).
 	stateTries int
+	// onDriverStart, when set, is told each driver process's ID.
+	onDriverStart func(machine string, pid int)
 
 	mu   sync.Mutex
 	seen []string // every line shown to the user or written by the driver
@@ -113,6 +115,7 @@ func (w *world) host(stdout, stderr *bytes.Buffer, lines *[]string, mu *sync.Mut
 		},
 		StateInterval: 100 * time.Millisecond,
 		StateTries:    w.stateTries,
+		OnDriverStart: w.onDriverStart,
 	}
 }
 
