@@ -54,23 +54,27 @@ func TestFailedOrInterruptedCreateLeavesNothing(t *testing.T) {
 	cases := []struct {
 		name      string
 		fault     *simulator.Fault
-		interrupt string // SIGINT to the driver once this entity type's create request arrived
+		interrupt string // a signal to the driver once this entity type's create request arrived
+		signal    syscall.Signal
 		wantErr   string // the start of create's error; "" when create succeeds
 		undoes    bool   // the driver removes what the create made before it ends
 	}{
-		{"none", nil, "", "", false},
-		{"the public IP acquire answers 500", errorOn("publicipaddresses", "create", ""), "",
+		{"none", nil, "", 0, "", false},
+		{"the public IP acquire answers 500", errorOn("publicipaddresses", "create", ""), "", 0,
 			"Error creating machine: Error acquiring the new public ip [ERROR] Received HTTP status code 500\n", true},
-		{"the SSH rule answers 500", errorOn("portforwardingrules", "create", `"publicPortStart":"22"`), "",
+		{"the SSH rule answers 500", errorOn("portforwardingrules", "create", `"publicPortStart":"22"`), "", 0,
 			"Error creating machine: [ERROR] Received HTTP status code 500\n", true},
-		{"the Docker rule answers 500", errorOn("portforwardingrules", "create", `"publicPortStart":"2376"`), "",
+		{"the Docker rule answers 500", errorOn("portforwardingrules", "create", `"publicPortStart":"2376"`), "", 0,
 			"Error creating machine: [ERROR] Received HTTP status code 500\n", true},
-		{"the instance task fails", &simulator.Fault{Kind: simulator.FaultFailTask, EntityType: "instances", Operation: "create"}, "",
+		{"the instance task fails", &simulator.Fault{Kind: simulator.FaultFailTask, EntityType: "instances", Operation: "create"}, "", 0,
 			"Error creating machine: Error creating the new instance m1: ", false},
 		{"the data-volume list answers 500 once", &simulator.Fault{Kind: simulator.FaultError, EntityType: "volumes",
-			Operation: "list", Status: 500, Once: true}, "", "", false},
-		{"interrupted while the instance task runs", slow("instances"), "instances", "Error creating machine: ", true},
-		{"interrupted while the public IP task runs", slow("publicipaddresses"), "publicipaddresses", "Error creating machine: ", true},
+			Operation: "list", Status: 500, Once: true}, "", 0, "", false},
+		{"interrupted while the instance task runs", slow("instances"), "instances", syscall.SIGINT, "Error creating machine: ", true},
+		{"interrupted while the public IP task runs", slow("publicipaddresses"), "publicipaddresses", syscall.SIGINT,
+			"Error creating machine: ", true},
+		{"terminated while the SSH rule task runs", slow("portforwardingrules"), "portforwardingrules", syscall.SIGTERM,
+			"Error creating machine: ", true},
 	}
 	for _, c := range cases {
 		c := c
@@ -99,7 +103,7 @@ func TestFailedOrInterruptedCreateLeavesNothing(t *testing.T) {
 					pid := driverPid
 					interrupted = time.Now()
 					mu.Unlock()
-					syscall.Kill(pid, syscall.SIGINT)
+					syscall.Kill(pid, c.signal)
 				}()
 			}
 			r := w.create("m1", "--vantro-additional-disk-offering", simulator.DiskFixedID)
@@ -185,4 +189,25 @@ func TestRmOfAFailedCreateTellsTheTruth(t *testing.T) {
 	if got := leftOnCloud(w); got != "" {
 		t.Errorf("after rm the cloud holds %s", got)
 	}
+}
+
+// A host that stops sending heartbeats mid-create (it crashed, or was killed): the driver
+// notices after its 10 s, undoes what the create made and exits.
+func TestCreateUndoneWhenHeartbeatsStop(t *testing.T) {
+	t.Parallel()
+	w := newWorld(t, simulator.Config{TaskPolls: 1})
+	w.heartbeat = time.Hour
+	if err := w.sim.AddFault(simulator.Fault{Kind: simulator.FaultSlowTask, EntityType: "instances",
+		Operation: "create", Duration: "13s"}); err != nil {
+		t.Fatal(err)
+	}
+	r := w.create("m1", "--vantro-additional-disk-offering", simulator.DiskFixedID)
+	if r.err == nil || !r.driverSaid("Removing what the failed create made...") {
+		t.Fatalf("create without heartbeats:\n%v", r)
+	}
+	if got := leftOnCloud(w); got != "" {
+		t.Errorf("after the driver left the cloud holds %s", got)
+	}
+	w.heartbeat = 0
+	w.mustRun("rm", "-y", "m1")
 }
