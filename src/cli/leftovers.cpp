@@ -174,16 +174,29 @@ Table leftoversTable(const Leftovers& leftovers) {
     return table;
 }
 
+namespace {
+
+template <class T>
+void appendList(std::string& out, const std::vector<T>& records) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        out.append(json::encode(records[i]));
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
 std::string leftoversJson(const Leftovers& leftovers) {
-    std::string out = R"({"instances":[)";
-    for (std::size_t i = 0; i < leftovers.instances.size(); ++i) {
-        out += (i ? "," : "") + json::encode(leftovers.instances[i]);
-    }
-    out += R"(],"publicIps":[)";
-    for (std::size_t i = 0; i < leftovers.publicIps.size(); ++i) {
-        out += (i ? "," : "") + json::encode(leftovers.publicIps[i]);
-    }
-    return out + "]}";
+    std::string out = R"({"instances":)";
+    appendList(out, leftovers.instances);
+    out.append(R"(,"publicIps":)");
+    appendList(out, leftovers.publicIps);
+    out.push_back('}');
+    return out;
 }
 
 std::string leftoversHelp() {

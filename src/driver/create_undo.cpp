@@ -166,7 +166,7 @@ std::optional<Error> undoJournal(const Driver& d, const client::Resources& resou
 std::string leftOnTheCloud(const CreateJournal& journal) {
     std::string out;
     for (const auto& e : journal.Entries) {
-        out += (out.empty() ? "; left on the cloud: " : ", ") + describe(e);
+        out.append(out.empty() ? "; left on the cloud: " : ", ").append(describe(e));
     }
     return out;
 }
