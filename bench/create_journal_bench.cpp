@@ -1,6 +1,6 @@
 // What the create journal costs a Create: a successful create writes it once before each of
-// its four creating requests and once more as each one's ID arrives, each time whole, synced
-// and renamed into place.
+// its four creating requests and once more as each one's ID arrives, each time whole and renamed
+// into place.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,5 +1,8 @@
 // The journal is small and rewritten whole at each change: a temporary file beside it, written
-// and synced, then renamed over it, so no reader ever sees half of one.
+// with one unbuffered write, then renamed over it, so no reader ever sees half of one. What a
+// write hands the kernel outlives the process, however it is killed; the file is not synced to
+// the disk, which would cost a create tens of milliseconds on a busy disk for the case of the
+// whole host going down, where `vantro leftovers` still finds what is left.
 #include "driver/create_journal.hpp"
 
 #include <fcntl.h>
@@ -68,10 +71,9 @@ Status writeJournal(const std::string& path, const CreateJournal& journal) {
         return fail(systemError("cannot write the create journal", temporary));
     }
     auto written = writeAll(fd, json::encode(journal) + "\n");
-    if (written && ::fdatasync(fd) != 0) {
+    if (::close(fd) != 0 && written) {
         written = fail(std::string(std::strerror(errno)));
     }
-    ::close(fd);
     if (!written) {
         ::unlink(temporary.c_str());
         return fail("cannot write the create journal " + quote(temporary) + ": " +
