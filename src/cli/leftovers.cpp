@@ -3,9 +3,11 @@
 // only the IDs are taken from either.
 #include "cli/leftovers.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <tuple>
 

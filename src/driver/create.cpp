@@ -4,6 +4,7 @@
 // removal with whatever could not be undone.
 #include "driver/create.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "client/services/task.hpp"

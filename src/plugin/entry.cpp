@@ -69,8 +69,8 @@ void refuseToRun() {
 
 // SIGINT reaches the whole process group, the driver with the host; SIGTERM is how a runner
 // stops it. Both are taken by a thread of their own instead of killing the process, so that a
-// create under way can undo what it made. Blocked here, before any other thread starts, so
-// that every thread inherits the mask.
+// create under way can undo what it made. Called after the address line, which the host
+// waits for, and before any other thread starts, so that every thread inherits the mask.
 void takeStopSignals(Signals& signals) {
     sigset_t set;
     sigemptyset(&set);
@@ -101,7 +101,6 @@ int runPlugin() {
     std::signal(SIGPIPE, SIG_IGN);
 
     static Signals signals;
-    takeStopSignals(signals);
     static PluginServer server(record, signals);
     static RpcServer rpc;
 
@@ -114,6 +113,7 @@ int runPlugin() {
     }
     // One write, unbuffered.
     writeAll(STDOUT_FILENO, "127.0.0.1:" + std::to_string(listener->second) + "\n");
+    takeStopSignals(signals);
     rpc.registerService("RpcServerDriver", server.methods());
     rpc.registerService("RPCServerDriver", server.methods());
     std::thread([fd = listener->first] { rpc.serveListener(fd); }).detach();
