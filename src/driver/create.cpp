@@ -15,7 +15,8 @@
 #include "common/flow.hpp"
 #include "common/log.hpp"
 #include "common/quote.hpp"
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
+#include "driver/create_steps.hpp"
 #include "driver/create_undo.hpp"
 #include "driver/decimal.hpp"
 #include "driver/identity.hpp"
@@ -216,15 +217,15 @@ Status createSteps(Driver& d, const client::Resources& resources, JournalWriter&
 // The poll of the create's own requests: each task is journaled as it is named, and a stop
 // of the create ends the wait for it at once.
 Cloud journaledCloud(const Cloud& cloud, JournalWriter& journal) {
-    Cloud steps = cloud;
+    CloudParts steps = cloud.parts();
     steps.poll.onTask = [&journal](const std::string& taskId) { journal.noteTask(taskId); };
-    if (const auto stop = cloud.stop) {
+    if (const auto stop = steps.stop) {
         steps.poll.stopped = [stop] { return stop->requested(); };
         if (!steps.poll.sleepUntil) {
             steps.poll.sleepUntil = [stop](Clock::time_point when) { stop->sleepUntil(when); };
         }
     }
-    return steps;
+    return makeCloud(std::move(steps));
 }
 
 // The record forgets what is undone, so that it names only what is still there.
@@ -246,15 +247,16 @@ void forgetUndone(Driver& d, const Driver& before, const CreateJournal& left) {
 }
 
 Status createOrUndo(Driver& d, const Cloud& cloud) {
+    const CloudParts& parts = cloud.parts();
     const Driver before = d;
-    JournalWriter journal(journalPath(d), cloud.stop);
+    JournalWriter journal(journalPath(d), parts.stop);
     auto made = createSteps(d, getClient(d, journaledCloud(cloud, journal)), journal);
     if (made || journal.journal().Entries.empty()) {
         return made;
     }
     log::Info("Removing what the failed create made...");
     const auto undoError =
-        undoJournal(d, getClient(d, cloud), journal, cloud.poll, Clock::now() + cloud.undoTotal);
+        undoJournal(d, getClient(d, cloud), journal, parts.poll, Clock::now() + parts.undoTotal);
     forgetUndone(d, before, journal.journal());
     if (!undoError) {
         return made;
@@ -265,19 +267,20 @@ Status createOrUndo(Driver& d, const Cloud& cloud) {
 }  // namespace
 
 Status Create(Driver& d, const Cloud& cloud) {
-    if (!cloud.stop) {
+    const auto& stop = cloud.parts().stop;
+    if (!stop) {
         return createOrUndo(d, cloud);
     }
-    cloud.stop->began();
+    stop->began();
     auto s = createOrUndo(d, cloud);
-    cloud.stop->ended();
+    stop->ended();
     return s;
 }
 
 void AbandonCreate(const Cloud& cloud) {
     constexpr std::chrono::seconds kRequestInFlight{5};
-    if (cloud.stop) {
-        cloud.stop->stopAndWait(cloud.undoTotal + kRequestInFlight);
+    if (const auto& stop = cloud.parts().stop) {
+        stop->stopAndWait(cloud.parts().undoTotal + kRequestInFlight);
     }
 }
 

@@ -8,8 +8,8 @@
 #include "client/services/task.hpp"
 #include "common/flow.hpp"
 #include "common/log.hpp"
-#include "driver/create.hpp"
-#include "driver/remove.hpp"
+#include "driver/create_steps.hpp"
+#include "driver/remove_steps.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::driver {

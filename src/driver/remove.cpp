@@ -9,10 +9,11 @@
 #include "client/services/vantro/public_ip.hpp"
 #include "common/flow.hpp"
 #include "common/log.hpp"
-#include "driver/cloud.hpp"
-#include "driver/create.hpp"
+#include "driver/cloud_client.hpp"
 #include "driver/create_journal.hpp"
+#include "driver/create_steps.hpp"
 #include "driver/create_undo.hpp"
+#include "driver/remove_steps.hpp"
 
 namespace vantro::driver {
 
@@ -63,8 +64,8 @@ Status removeJournaled(const Driver& d, const Cloud& cloud, const client::Resour
                        CreateJournal journal) {
     const std::string path = journalPath(d);
     JournalWriter writer(path, nullptr, std::move(journal));
-    const auto error = undoJournal(d, resources, writer, cloud.poll,
-                                   std::chrono::steady_clock::now() + cloud.undoTotal);
+    const auto error = undoJournal(d, resources, writer, cloud.parts().poll,
+                                   std::chrono::steady_clock::now() + cloud.parts().undoTotal);
     if (error) {
         return fail(
             Error(*error)

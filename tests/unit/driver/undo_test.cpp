@@ -111,7 +111,7 @@ class Undo : public testing::ScriptedCloud {
 
 TEST_F(Undo, JournalIsWrittenBeforeEachRequestAndOwnerOnly) {
     const auto peek = std::make_shared<JournalAtEachRequest>(http, journalFile());
-    const Cloud watched{.http = peek, .poll = client::PollPolicy{}};
+    const Cloud watched = makeCloud({.http = peek, .poll = client::PollPolicy{}});
     expect({Reply::pending(), taskDone("t-1", R"({"id":"i-1","ipAddressId":"pip-1"})"), volumes(),
             acquired(), Reply::ok(R"({"id":"r-1"})"), Reply::status(500, "rule failed"),
             Reply::ok(""), Reply::ok("")});
@@ -308,9 +308,10 @@ TEST_F(Undo, TaskWaitIsBounded) {
     for (int i = 0; i < 200; ++i) {
         expect({taskPending("t-9")});
     }
-    Cloud bounded = cloud;
-    bounded.poll.milliseconds = 20;
-    bounded.undoTotal = std::chrono::milliseconds(300);
+    CloudParts parts = cloud.parts();
+    parts.poll.milliseconds = 20;
+    parts.undoTotal = std::chrono::milliseconds(300);
+    const Cloud bounded = makeCloud(parts);
     Driver d = machine();
     const auto began = std::chrono::steady_clock::now();
     const std::string error = run(Remove, d, bounded);
@@ -329,13 +330,14 @@ TEST_F(Undo, TaskWaitIsBounded) {
 TEST_F(Undo, HostLossDuringCreate) {
     std::promise<void> waiting;
     std::atomic<bool> told = false;
-    Cloud watched = cloud;
-    watched.poll.sleepUntil = [&, stop = watched.stop](client::PollPolicy::Clock::time_point when) {
+    CloudParts parts = cloud.parts();
+    parts.poll.sleepUntil = [&, stop = parts.stop](client::PollPolicy::Clock::time_point when) {
         if (!told.exchange(true)) {
             waiting.set_value();
         }
         stop->sleepUntil(when);
     };
+    const Cloud watched = makeCloud(parts);
     expect({Reply::pending(), taskPending("t-1"),
             taskDone("t-1", R"({"id":"i-1","ipAddressId":"pip-1"})"), volumes(), Reply::ok("")});
     Driver d = machine();
