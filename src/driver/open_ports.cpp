@@ -109,7 +109,7 @@ Status loadOpenPorts(Driver& d, const CreateOptions& flags, const std::string& k
     return {};
 }
 
-Status configureOpenPorts(Driver& d, const client::Resources& resources) {
+Status configureOpenPorts(Driver& d, const client::Resources& resources, JournalWriter& journal) {
     for (const std::string& text : d.OpenPorts) {
         auto p = parseOpenPort(text);
         if (!p) {
@@ -117,7 +117,8 @@ Status configureOpenPorts(Driver& d, const client::Resources& resources) {
         }
         log::Info("Creating port forwarding rule for port " + p->text() + " ...");
         const std::string protocol = p->protocol == "udp" ? "UDP" : "TCP";
-        if (auto s = configurePortForwardingRule(d, resources, p->port, p->port, protocol); !s) {
+        if (auto s = configurePortForwardingRule(d, resources, journal, p->port, p->port, protocol);
+            !s) {
             return s;
         }
     }

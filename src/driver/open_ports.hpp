@@ -8,6 +8,7 @@
 
 #include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
+#include "driver/create_journal.hpp"
 #include "driver/create_options.hpp"
 #include "driver/driver.hpp"
 
@@ -29,7 +30,8 @@ Expected<OpenPort> parseOpenPort(std::string_view text);
 Status loadOpenPorts(Driver& d, const CreateOptions& flags, const std::string& key);
 
 // One rule per recorded port, in order, after the driver's own; the first failure stops the
-// rest. The rules go with the public address when it is released.
-Status configureOpenPorts(Driver& d, const client::Resources& resources);
+// rest. Each is journaled like the driver's own rules, and goes with the public address when it
+// is released.
+Status configureOpenPorts(Driver& d, const client::Resources& resources, JournalWriter& journal);
 
 }  // namespace vantro::driver
