@@ -9,8 +9,11 @@ namespace vantro::driver {
 
 client::Resources getClient(const Driver& d, const Cloud& cloud) {
     return client::NewResources(
-        client::ClientOptions{
-            .apiURL = d.ApiUrl, .apiKey = d.ApiKey, .poll = cloud.poll, .http = cloud.http},
+        client::ClientOptions{.apiURL = d.ApiUrl,
+                              .apiKey = d.ApiKey,
+                              .poll = cloud.poll,
+                              .http = cloud.http,
+                              .transport = cloud.transport},
         d.ServiceCode, d.EnvironmentName);
 }
 

@@ -12,11 +12,12 @@
 namespace vantro::driver {
 
 // What a host call reaches the cloud with besides the record: the HTTP client its requests go
-// through and how its tasks are followed. The plugin server holds one for the process; tests
-// hand in their own.
+// through, how its tasks are followed and the transport's settings (read from the environment
+// when the Cloud is made). The plugin server holds one for the process; tests hand in their own.
 struct Cloud {
-    std::shared_ptr<const client::HttpClient> http;  // empty: the process's default client
+    std::shared_ptr<const client::HttpClient> http;  // empty: a client with `transport`
     client::PollPolicy poll;
+    client::TransportSettings transport = client::TransportSettings::fromEnvironment();
 };
 
 // Makes no request; a bad URL or key shows up at the first call of a service.

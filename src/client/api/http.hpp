@@ -1,7 +1,8 @@
 // The HTTP client under the transport, in the configuration a Go program gets by default:
-// certificates verified (system store, plus SSL_CERT_FILE / SSL_CERT_DIR), proxies from the
-// environment, redirects followed, no overall time-out, and one connection kept alive for the
-// whole process, used again by any client whose request goes to the same origin.
+// certificates verified (system store, plus the trust files of the settings), proxies of the
+// settings, redirects followed, and one connection kept alive for the whole process, used again
+// by any client whose request goes to the same origin. Every wait is bounded by the settings'
+// deadlines.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/url/url.hpp>
+
+#include "client/api/settings.hpp"
 #include "common/error.hpp"
 
 namespace vantro::client {
@@ -22,7 +26,7 @@ struct HttpHeader {
 
 struct HttpRequest {
     std::string method;
-    std::string url;
+    boost::urls::url url;
     std::vector<HttpHeader> headers;
     std::optional<std::string> body;  // absent: no body; present and empty: zero-length body
 };
@@ -32,6 +36,15 @@ struct HttpReply {
     int statusCode = 0;
     std::string status;  // the status line's code and reason as received, e.g. "404 Not Found"
     std::string body;
+    std::optional<std::string> retryAfter;  // the Retry-After header, when the reply had one
+};
+
+// A request that failed before any byte of its reply arrived, and not for a deadline: a
+// method that changes nothing may be sent again.
+struct NoReply final : ErrorDetail {
+    std::string text;
+    explicit NoReply(std::string text) : text(std::move(text)) {}
+    std::string Error() const override { return text; }
 };
 
 class HttpClient {
@@ -42,8 +55,8 @@ class HttpClient {
     virtual Expected<HttpReply> Send(const HttpRequest& request) const = 0;
 };
 
-// The process-wide default client (thread-safe; its kept-alive connection is shared).
-std::shared_ptr<const HttpClient> DefaultHttpClient();
+// A client with these settings over the process's one kept-alive connection (thread-safe).
+std::shared_ptr<const HttpClient> NewHttpClient(TransportSettings settings);
 
 // Sets OpenSSL up the way the program uses it (no configuration file, no clean-up at exit, error
 // texts loaded only when needed); called before the first use of OpenSSL, from any thread.
@@ -51,5 +64,9 @@ void initOpenSsl();
 
 // Largest reply body that is read; a longer one is a read error.
 inline constexpr std::size_t kMaxReplyBody = std::size_t{1} << 30;
+
+// One reply read from a connected socket (which it closes) the way a request's reply is read;
+// `headOnly` for the reply to a CONNECT. For the fuzz target and the tests of reading alone.
+Expected<HttpReply> readReplyFrom(int fd, bool headOnly, Milliseconds idle);
 
 }  // namespace vantro::client
