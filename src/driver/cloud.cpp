@@ -8,13 +8,12 @@
 namespace vantro::driver {
 
 client::Resources getClient(const Driver& d, const Cloud& cloud) {
-    return client::NewResources(
-        client::ClientOptions{.apiURL = d.ApiUrl,
-                              .apiKey = d.ApiKey,
-                              .poll = cloud.poll,
-                              .http = cloud.http,
-                              .transport = cloud.transport},
-        d.ServiceCode, d.EnvironmentName);
+    return client::NewResources(client::ClientOptions{.apiURL = d.ApiUrl,
+                                                      .apiKey = d.ApiKey,
+                                                      .poll = cloud.poll,
+                                                      .http = cloud.http,
+                                                      .transport = cloud.transport},
+                                d.ServiceCode, d.EnvironmentName);
 }
 
 }  // namespace vantro::driver

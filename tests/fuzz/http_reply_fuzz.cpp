@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (code < 100 || code > 999 || reply->status.substr(0, 3) != std::to_string(code)) {
             std::abort();
         }
-        if (reply->body.size() > vantro::client::kMaxReplyBody || (noBody && !reply->body.empty())) {
+        if (reply->body.size() > vantro::client::kMaxReplyBody ||
+            (noBody && !reply->body.empty())) {
             std::abort();
         }
     } else if (reply.error().text().empty()) {

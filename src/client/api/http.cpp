@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -52,15 +51,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Go's way of showing an errno: the C library's text, starting in lower case.
-std::string errnoText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
-        s[0] = static_cast<char>(s[0] + 32);
-    }
-    return s;
-}
-
 std::string tlsReason(unsigned long e) {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -79,7 +69,8 @@ std::string tlsReason(unsigned long e) {
     return buf;
 }
 
-// The cause of a failed read or write as Go words it.
+// The cause of a failed step as Go words it: the C library's text of an errno starts in lower
+// case.
 std::string ioText(const error_code& ec) {
     if (ec == net::error::eof) {
         return "EOF";
@@ -90,10 +81,22 @@ std::string ioText(const error_code& ec) {
     if (ec.category() == net::error::get_ssl_category()) {
         return tlsReason(static_cast<unsigned long>(ec.value()));
     }
-    if (ec.category() == boost::system::system_category()) {
-        return errnoText(ec.value());
+    std::string s = ec.message();
+    if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && (s[1] < 'A' || s[1] > 'Z')) {
+        s[0] = static_cast<char>(s[0] + 32);
     }
-    return ec.message();
+    return s;
+}
+
+// A reply that could not be read: a TLS stream that ends without close_notify ends no body.
+std::string readFailure(const error_code& ec) {
+    if (ec.category() == http::make_error_code(http::error::need_more).category()) {
+        return replyFailure(ec);
+    }
+    if (ec == ssl::error::stream_truncated || ec == net::error::eof) {
+        return "unexpected EOF";
+    }
+    return "read: " + ioText(ec);
 }
 
 // One TLS context per set of trust paths, made at the first HTTPS request that needs it; shared,
@@ -200,32 +203,34 @@ class Connection {
     void adopt(int fd) { plain.assign(tcp::v4(), fd); }
 
   private:
-    // Runs what `start` set going (it calls the `finish` it is given from its handler) until it
-    // finished. False when `limit` passed first, counted with `idle` from the last step that
-    // completed: the operation is then cancelled with `cancel`, and waited for unless
-    // `abandon`.
-    template <class Start, class Cancel>
-    bool drive(Start start, Milliseconds limit, bool idle, Cancel cancel, bool abandon = false);
+    // Sets `start` going with a handler that records the outcome in `ec`, then runs the context
+    // until the handler ran. False when `limit` passed first (counted, with `idle`, from the
+    // last step that completed): the operation is then cancelled and, unless `abandon`, waited
+    // for.
     template <class Start>
-    bool driveSocket(Start start, Milliseconds limit, bool idle) {
-        return drive(start, limit, idle, [this] {
-            error_code ignored;
-            (tls ? tls->next_layer() : plain).cancel(ignored);
-        });
+    bool run(Start start, Milliseconds limit, bool idle, error_code& ec, bool abandon = false);
+    // A start for `op(stream, handler)` on the connection's stream, TLS once it started.
+    template <class Op>
+    auto onStream(Op op) {
+        return [this, op](auto handler) {
+            if (tls) {
+                op(*tls, handler);
+            } else {
+                op(plain, handler);
+            }
+        };
     }
-    template <class F>
-    void onStream(F&& f) {
-        if (tls) {
-            f(*tls);
-        } else {
-            f(plain);
-        }
+    tcp::socket& socket() { return tls ? tls->next_layer() : plain; }
+    std::string noByte(bool reading) const {
+        return (reading ? "read: " + where + " sent" : "write: " + where + " took") +
+               " no byte for " + durationText(deadlines.idle);
     }
     Step<tcp::resolver::results_type> resolve(const std::string& host, const std::string& port);
-    Step<void> readStatusLine();
+    Step<std::string> readStatusLine();
 
     std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(1);
     tcp::socket plain{*ioc};
+    std::optional<tcp::resolver> resolver;
     std::optional<ssl::context> tlsContextHeld;
     std::optional<ssl::stream<tcp::socket>> tls;
     std::string buffer;  // bytes read past what has been parsed
@@ -235,26 +240,30 @@ class Connection {
     bool abandoned = false;
 };
 
-template <class Start, class Cancel>
-bool Connection::drive(Start start, Milliseconds limit, bool idle, Cancel cancel, bool abandon) {
+template <class Start>
+bool Connection::run(Start start, Milliseconds limit, bool idle, error_code& ec, bool abandon) {
     bool done = false;
-    start([&done] { done = true; });
+    start([&](const error_code& e, auto&&...) {
+        ec = e;
+        done = true;
+    });
     ioc->restart();
     auto deadline = Clock::now() + limit;
     while (!done) {
         if (ioc->run_one_until(deadline) == 0 && !done) {
-            cancel();
-            if (abandon) {
-                abandoned = true;
-            } else {
+            error_code ignored;
+            socket().cancel(ignored);
+            if (resolver) {
+                resolver->cancel();
+            }
+            abandoned = abandon;
+            if (!abandon) {
                 ioc->restart();
                 ioc->run();
             }
             return false;
         }
-        if (idle) {
-            deadline = Clock::now() + limit;
-        }
+        deadline = idle ? Clock::now() + limit : deadline;
     }
     return true;
 }
@@ -262,30 +271,28 @@ bool Connection::drive(Start start, Milliseconds limit, bool idle, Cancel cancel
 Step<tcp::resolver::results_type> Connection::resolve(const std::string& host,
                                                       const std::string& port) {
     error_code ec;
-    const auto address = net::ip::make_address(host, ec);
-    if (!ec) {
+    if (const auto address = net::ip::make_address(host, ec); !ec) {
         const auto number = static_cast<unsigned short>(std::stoi(port));
         return tcp::resolver::results_type::create(tcp::endpoint(address, number), host, port);
     }
-    tcp::resolver resolver(*ioc);
     tcp::resolver::results_type found;
-    const bool finished = drive(
-        [&](auto finish) {
-            resolver.async_resolve(host, port, [&, finish](const error_code& e, auto results) {
-                ec = e;
-                found = std::move(results);
-                finish();
-            });
-        },
-        deadlines.connect, false, [&resolver] { resolver.cancel(); }, true);
-    if (!finished) {
+    resolver.emplace(*ioc);
+    const auto lookup = [&](auto handler) {
+        resolver->async_resolve(host, port, [&, handler](const error_code& e, auto results) {
+            found = std::move(results);
+            handler(e);
+        });
+    };
+    if (!run(lookup, deadlines.connect, false, ec, true)) {
         return failStep("dial tcp: lookup " + host + " did not finish within " +
                             durationText(deadlines.connect),
                         true);
     }
+    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again) {
+        return failStep("dial tcp: lookup " + host + ": no such host");
+    }
     if (ec) {
-        const bool none = ec == net::error::host_not_found || ec == net::error::host_not_found_try_again;
-        return failStep("dial tcp: lookup " + host + ": " + (none ? "no such host" : ec.message()));
+        return failStep("dial tcp: lookup " + host + ": " + ec.message());
     }
     return found;
 }
@@ -298,25 +305,17 @@ Step<void> Connection::dial(const std::string& host, const std::string& port) {
     Failure last{"dial tcp: lookup " + host + ": no such host"};
     for (const auto& entry : *found) {
         const tcp::endpoint to = entry.endpoint();
-        const std::string shown = to.address().is_v6()
-                                      ? "[" + to.address().to_string() + "]:" + port
-                                      : to.address().to_string() + ":" + port;
+        const std::string address = to.address().to_string();
+        const std::string shown =
+            "dial tcp " + (to.address().is_v6() ? "[" + address + "]" : address) + ":" + port;
         error_code ec;
         plain.close(ec);
-        const bool finished = driveSocket(
-            [&](auto finish) {
-                plain.async_connect(to, [&, finish](const error_code& e) {
-                    ec = e;
-                    finish();
-                });
-            },
-            deadlines.connect, false);
-        if (!finished) {
-            last = Failure{"dial tcp " + shown + ": connect did not finish within " +
-                               durationText(deadlines.connect),
-                           true};
+        const auto connect = [&](auto handler) { plain.async_connect(to, handler); };
+        if (!run(connect, deadlines.connect, false, ec)) {
+            last = Failure{
+                shown + ": connect did not finish within " + durationText(deadlines.connect), true};
         } else if (ec) {
-            last = Failure{"dial tcp " + shown + ": connect: " + ioText(ec), false, true};
+            last = Failure{shown + ": connect: " + ioText(ec), false, true};
         } else {
             plain.set_option(tcp::no_delay(true), ec);
             plain.set_option(net::socket_base::keep_alive(true), ec);
@@ -336,15 +335,10 @@ Step<void> Connection::startTls(SSL_CTX* ctx, const std::string& host) {
     }
     error_code ec;
     ERR_clear_error();
-    const bool finished = driveSocket(
-        [&](auto finish) {
-            tls->async_handshake(ssl::stream_base::client, [&, finish](const error_code& e) {
-                ec = e;
-                finish();
-            });
-        },
-        deadlines.handshake, false);
-    if (!finished) {
+    const auto handshake = [&](auto handler) {
+        tls->async_handshake(ssl::stream_base::client, handler);
+    };
+    if (!run(handshake, deadlines.handshake, false, ec)) {
         return failStep("tls: handshake with " + where + " did not finish within " +
                             durationText(deadlines.handshake),
                         true);
@@ -366,45 +360,31 @@ Step<void> Connection::startTls(SSL_CTX* ctx, const std::string& host) {
 Step<void> Connection::write(const RequestMessage& request) {
     error_code ec;
     std::size_t written = 0;
-    const bool finished = driveSocket(
-        [&](auto finish) {
-            onStream([&](auto& stream) {
-                http::async_write(stream, request,
-                                  [&, finish](const error_code& e, std::size_t n) {
-                                      ec = e;
-                                      written = n;
-                                      finish();
-                                  });
-            });
-        },
-        deadlines.idle, true);
-    if (!finished || ec) {
-        Failure f{finished ? "write: " + ioText(ec)
-                           : "write: " + where + " took no byte for " + durationText(deadlines.idle),
-                  !finished, true, written};
-        return std::unexpected(f);
+    const auto send = onStream([&](auto& stream, auto handler) {
+        http::async_write(stream, request, [&, handler](const error_code& e, std::size_t n) {
+            written = n;
+            handler(e);
+        });
+    });
+    if (!run(send, deadlines.idle, true, ec)) {
+        return std::unexpected(Failure{noByte(false), true, true, written});
+    }
+    if (ec) {
+        return std::unexpected(Failure{"write: " + ioText(ec), false, true, written});
     }
     return {};
 }
 
-// The first line of a reply, whole, at the front of the buffer.
-Step<void> Connection::readStatusLine() {
+// The first line of a reply, whole, at the front of the buffer: its reason as received (the
+// parser would give a standard one for an empty reason).
+Step<std::string> Connection::readStatusLine() {
     error_code ec;
     auto dynamic = net::dynamic_buffer(buffer, kMaxReplyHead);
-    const bool finished = driveSocket(
-        [&](auto finish) {
-            onStream([&](auto& stream) {
-                net::async_read_until(stream, dynamic, "\r\n",
-                                      [&, finish](const error_code& e, std::size_t) {
-                                          ec = e;
-                                          finish();
-                                      });
-            });
-        },
-        deadlines.idle, true);
-    if (!finished) {
-        return failStep("read: " + where + " sent no byte for " + durationText(deadlines.idle),
-                        true);
+    const auto line = onStream([&](auto& stream, auto handler) {
+        net::async_read_until(stream, dynamic, "\r\n", handler);
+    });
+    if (!run(line, deadlines.idle, true, ec)) {
+        return failStep(noByte(true), true);
     }
     if (ec == net::error::not_found) {
         return failStep(replyFailure(http::error::header_limit));
@@ -416,47 +396,34 @@ Step<void> Connection::readStatusLine() {
         return failStep("read: " + ioText(ec));
     }
     mendStatusLine(buffer);
-    return {};
+    const std::string_view first = std::string_view(buffer).substr(0, buffer.find("\r\n"));
+    return std::string(first.size() > 13 ? first.substr(13) : std::string_view());
 }
 
 Step<Exchange> Connection::read(bool headOnly) {
     for (int informational = 0;; ++informational) {
-        if (auto line = readStatusLine(); !line) {
-            line.error().beforeReply = informational == 0 && buffer.empty();
-            return std::unexpected(line.error());
+        auto reason = readStatusLine();
+        if (!reason) {
+            reason.error().beforeReply = informational == 0 && buffer.empty();
+            return std::unexpected(reason.error());
         }
-        // The reason as received: the parser would give a standard one for an empty reason.
-        const std::string_view firstLine = std::string_view(buffer).substr(0, buffer.find("\r\n"));
-        const std::string reason(firstLine.size() > 13 ? firstLine.substr(13) : std::string_view());
         http::response_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxReplyHead));
         parser.body_limit(std::uint64_t{kMaxReplyBody});
         parser.skip(headOnly);
         error_code ec;
         auto dynamic = net::dynamic_buffer(buffer, kMaxReplyHead + kReadChunk);
-        const bool finished = driveSocket(
-            [&](auto finish) {
-                onStream([&](auto& stream) {
-                    http::async_read(stream, dynamic, parser,
-                                     [&, finish](const error_code& e, std::size_t) {
-                                         ec = e;
-                                         finish();
-                                     });
-                });
-            },
-            deadlines.idle, true);
-        if (!finished) {
-            return failStep("read: " + where + " sent no byte for " + durationText(deadlines.idle),
-                            true);
+        const auto reply = onStream([&](auto& stream, auto handler) {
+            http::async_read(stream, dynamic, parser, handler);
+        });
+        if (!run(reply, deadlines.idle, true, ec)) {
+            return failStep(noByte(true), true);
         }
         if (ec) {
-            const bool http = ec.category() == http::make_error_code(http::error::need_more).category();
-            return failStep(http || ec == ssl::error::stream_truncated || ec == net::error::eof
-                                ? (http ? replyFailure(ec) : "unexpected EOF")
-                                : "read: " + ioText(ec));
+            return failStep(readFailure(ec));
         }
-        auto& reply = parser.get();
-        const int code = reply.result_int();
+        auto& head = parser.get();
+        const int code = head.result_int();
         if (code < 100) {
             return failStep("malformed HTTP response: bad status code " + std::to_string(code));
         }
@@ -468,10 +435,10 @@ Step<Exchange> Connection::read(bool headOnly) {
             continue;
         }
         return Exchange{code,
-                        statusText(code, reason),
-                        fieldOf(reply, http::field::location),
-                        fieldOf(reply, http::field::retry_after),
-                        std::move(reply.body()),
+                        statusText(code, *reason),
+                        fieldOf(head, http::field::location),
+                        fieldOf(head, http::field::retry_after),
+                        std::move(head.body()),
                         parser.keep_alive() && buffer.empty()};
     }
 }
@@ -482,7 +449,7 @@ bool Connection::stillIdle() {
     if (!buffer.empty() || (tls && SSL_pending(tls->native_handle()) > 0)) {
         return false;
     }
-    pollfd p{(tls ? tls->next_layer() : plain).native_handle(), POLLIN, 0};
+    pollfd p{socket().native_handle(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;
 }
 
@@ -674,10 +641,10 @@ Step<Exchange> perform(const Hop& hop, const Route& route, const TransportSettin
             c = std::move(*dialled);
         }
         auto sent = c->write(message);
-        Step<Exchange> reply =
-            sent ? c->read(hop.method == "HEAD") : std::unexpected(sent.error());
+        Step<Exchange> reply = sent ? c->read(hop.method == "HEAD") : std::unexpected(sent.error());
         if (!reply && reused && attempt == 0 && reply.error().beforeReply &&
-            !reply.error().timedOut && (replayable(hop.method) || (!sent && sent.error().written == 0))) {
+            !reply.error().timedOut &&
+            (replayable(hop.method) || (!sent && sent.error().written == 0))) {
             c.reset();
             continue;
         }
@@ -712,8 +679,11 @@ class Redirects {
 
     Expected<HttpReply> follow() {
         // As Go's http.NewRequest has it, no method means GET.
-        Hop hop{request.method.empty() ? "GET" : request.method, request.url, first,
-                request.body ? std::optional<std::string_view>(*request.body) : std::nullopt, {}};
+        Hop hop{request.method.empty() ? "GET" : request.method,
+                request.url,
+                first,
+                request.body ? std::optional<std::string_view>(*request.body) : std::nullopt,
+                {}};
         for (int redirects = 0;; ++redirects) {
             hop.headers = headersFor(hop.parts);
             auto route = routeFor(hop.parts, settings.proxy);

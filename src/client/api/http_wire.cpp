@@ -157,7 +157,6 @@ std::string basicAuth(const std::string& userinfo) {
     return "Basic " + out;
 }
 
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }

@@ -47,9 +47,8 @@ const std::vector<Slot> slots = {
 TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
     const std::string base = "https://api.example.test/v1";
     const auto http = std::make_shared<test::ScriptedHttp>(base);
-    const ApiClientPtr transport = std::make_shared<const VtrApiClient>(
-        ClientOptions{
-            .apiURL = base, .apiKey = "k", .poll = PollPolicy{}, .http = http, .transport = {}});
+    const ApiClientPtr transport = std::make_shared<const VtrApiClient>(ClientOptions{
+        .apiURL = base, .apiKey = "k", .poll = PollPolicy{}, .http = http, .transport = {}});
     const Resources r = NewResources(transport, "svc", "env");
     EXPECT_EQ(r.apiClient, transport);
     EXPECT_EQ(r.serviceCode, "svc");

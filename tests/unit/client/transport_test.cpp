@@ -332,7 +332,8 @@ TEST(EnvelopeTest, Decoding) {
 TEST(EnvelopeTest, NonSuccessWithoutErrorsIsAPlainError) {
     const std::string bodies[] = {"", "<html>oops</html>", R"({"data":{}})", "[]"};
     for (const auto& body : bodies) {
-        const auto got = NewVtrResponse(HttpReply{503, "503 Service Unavailable", body, std::nullopt});
+        const auto got =
+            NewVtrResponse(HttpReply{503, "503 Service Unavailable", body, std::nullopt});
         ASSERT_FALSE(got.has_value()) << body;
         EXPECT_EQ(got.error().text(),
                   "Unexpected. Received status 503 Service Unavailable but no errors in response "
@@ -761,6 +762,9 @@ TEST(ProxyTest, NoProxyEntries) {
         {"*", "anything", "1", true},
         {"", "api.vantro.test", "443", false},
         {",,:80,/", "api.vantro.test", "80", false},
+        // Brackets without a port name no host, as Go reads them.
+        {"[fd00::1]", "fd00::1", "443", false},
+        {"[fd00::1]:443", "fd00::1", "443", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bypassesProxy(c.noProxy, c.host, c.port), c.direct)
@@ -785,7 +789,8 @@ TEST(RequestUrlTest, Parts) {
         {"https:///nohost", "no Host in request URL"},
     };
     for (const auto& c : cases) {
-        const auto got = parseUrl(c.url) | andThen([](const urls::url& u) { return requestUrl(u); });
+        const auto got =
+            parseUrl(c.url) | andThen([](const urls::url& u) { return requestUrl(u); });
         const std::string text = got ? got->host + "|" + got->port + "|" + got->authority + "|" +
                                            got->target + "|" + got->userinfo
                                      : got.error().text();
