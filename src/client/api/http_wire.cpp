@@ -2,14 +2,13 @@
 // tested and fuzzed on bytes alone.
 #include "client/api/http_wire.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
-#include <cstring>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
@@ -17,6 +16,8 @@ namespace vantro::client {
 namespace {
 
 namespace http = boost::beast::http;
+namespace net = boost::asio;
+using boost::system::error_code;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -35,66 +36,31 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// An IP address in network byte order; size 4 or 16, 0 when the text is none.
-struct Ip {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t size = 0;
-};
-
-Ip parseIp(std::string_view text) {
-    Ip ip;
-    if (text.size() >= INET6_ADDRSTRLEN) {
-        return ip;
-    }
-    const std::string s(text);
-    if (inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) {
-        ip.size = 4;
-    } else if (inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
-        ip.size = 16;
-    }
-    return ip;
+std::optional<net::ip::address> ipOf(std::string_view text) {
+    error_code ec;
+    const auto address = net::ip::make_address(std::string(text), ec);
+    return ec ? std::nullopt : std::optional(address);
 }
 
 bool isLoopback(std::string_view host) {
-    if (lower(host) == "localhost") {
-        return true;
-    }
-    const Ip ip = parseIp(host);
-    if (ip.size == 4) {
-        return ip.bytes[0] == 127;
-    }
-    static constexpr std::array<unsigned char, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0,
-                                                              0, 0, 0, 0, 0, 0, 0, 1};
-    return ip.size == 16 && ip.bytes == kLoopback6;
-}
-
-bool prefixMatches(const Ip& a, const Ip& b, unsigned bits) {
-    if (a.size != b.size || bits > a.size * 8) {
-        return false;
-    }
-    const std::size_t whole = bits / 8;
-    if (std::memcmp(a.bytes.data(), b.bytes.data(), whole) != 0) {
-        return false;
-    }
-    const unsigned rest = bits % 8;
-    if (rest == 0) {
-        return true;
-    }
-    const auto mask = static_cast<unsigned char>(0xff << (8 - rest));
-    return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
+    const auto ip = ipOf(host);
+    return lower(host) == "localhost" || (ip && ip->is_loopback());
 }
 
 // A NO_PROXY entry "net/bits" against the host's address.
-bool cidrMatches(std::string_view entry, std::size_t slash, const Ip& hostIp) {
-    const Ip net = parseIp(entry.substr(0, slash));
-    const std::string_view bitsText = entry.substr(slash + 1);
-    if (net.size == 0 || bitsText.empty() || bitsText.size() > 3 ||
-        !std::all_of(bitsText.begin(), bitsText.end(),
-                     [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
+bool cidrMatches(std::string_view entry, const std::optional<net::ip::address>& host) {
+    error_code ec;
+    if (host && host->is_v4()) {
+        const auto net = net::ip::make_network_v4(std::string(entry), ec);
+        return !ec && net.canonical() ==
+                          net::ip::network_v4(host->to_v4(), net.prefix_length()).canonical();
     }
-    return prefixMatches(net, hostIp,
-                         static_cast<unsigned>(std::atoi(std::string(bitsText).c_str())));
+    if (host && host->is_v6()) {
+        const auto net = net::ip::make_network_v6(std::string(entry), ec);
+        return !ec && net.canonical() ==
+                          net::ip::network_v6(host->to_v6(), net.prefix_length()).canonical();
+    }
+    return false;
 }
 
 // A NO_PROXY entry's host and port ("[::1]:80", "host:80", "host"); false when it is malformed.
@@ -121,10 +87,10 @@ bool splitEntry(std::string_view entry, std::string_view& entryHost, std::string
 }
 
 // One NO_PROXY entry against host:port (host already lower case).
-bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostIp,
-                  std::string_view port) {
-    if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
-        return cidrMatches(entry, slash, hostIp);
+bool entryMatches(std::string_view entry, std::string_view host,
+                  const std::optional<net::ip::address>& hostIp, std::string_view port) {
+    if (entry.find('/') != std::string_view::npos) {
+        return cidrMatches(entry, hostIp);
     }
     std::string_view entryHost;
     std::string_view entryPort;
@@ -132,8 +98,8 @@ bool entryMatches(std::string_view entry, std::string_view host, const Ip& hostI
         return false;
     }
     const bool portOk = entryPort.empty() || entryPort == port;
-    if (const Ip ip = parseIp(entryHost); ip.size != 0) {
-        return portOk && hostIp.size == ip.size && hostIp.bytes == ip.bytes;
+    if (const auto ip = ipOf(entryHost)) {
+        return portOk && hostIp == ip;
     }
     if (entryHost.starts_with("*.")) {
         entryHost.remove_prefix(1);
@@ -165,7 +131,7 @@ bool isDigit(char c) {
 
 bool bypassesProxy(std::string_view noProxy, std::string_view host, std::string_view port) {
     const std::string h = lower(host);
-    const Ip hostIp = parseIp(h);
+    const auto hostIp = ipOf(h);
     while (!noProxy.empty()) {
         const std::size_t comma = noProxy.find(',');
         const std::string entry = lower(trim(noProxy.substr(0, comma)));
