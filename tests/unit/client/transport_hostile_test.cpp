@@ -61,6 +61,8 @@ TEST(HostilePeerTest, ProxySchemesOtherThanHttpAreRefused) {
     for (const char* proxy : proxies) {
         test::ScopedEnv upper("HTTP_PROXY", std::string(proxy));
         test::ScopedEnv cgi("REQUEST_METHOD", std::nullopt);
+        test::ScopedEnv noProxy("NO_PROXY", std::nullopt);
+        test::ScopedEnv noProxyLower("no_proxy", std::nullopt);
         const VtrApiClient client("http://api.vantro.test/v1", "secret");
         const auto got = client.Do(kGet);
         ASSERT_FALSE(got.has_value()) << proxy;
@@ -69,14 +71,19 @@ TEST(HostilePeerTest, ProxySchemesOtherThanHttpAreRefused) {
     }
 }
 
-// In a CGI program HTTP_PROXY may have come from a request's "Proxy:" header: it is not used.
+// In a CGI program HTTP_PROXY may have come from a request's "Proxy:" header: it is not used
+// (HTTPS_PROXY still is). Checked on the settings, so that no request leaves the machine.
 TEST(HostilePeerTest, HttpProxyIgnoredInACgiEnvironment) {
-    HttpTestServer proxy;
-    test::ScopedEnv upper("HTTP_PROXY", proxy.url());
-    test::ScopedEnv cgi("REQUEST_METHOD", std::string("GET"));
-    const VtrApiClient client("http://api.vantro.test/v1", "secret");
-    (void)client.Do(kGet);  // goes direct, and no such host answers
-    EXPECT_TRUE(proxy.requests().empty());
+    test::ScopedEnv upper("HTTP_PROXY", std::string("http://127.0.0.1:3128"));
+    test::ScopedEnv lower("http_proxy", std::string("http://127.0.0.1:3130"));
+    test::ScopedEnv secure("HTTPS_PROXY", std::string("http://127.0.0.1:3129"));
+    for (const bool cgi : {false, true}) {
+        test::ScopedEnv method("REQUEST_METHOD",
+                               cgi ? std::optional<std::string>("GET") : std::nullopt);
+        const ProxySettings proxies = TransportSettings::fromEnvironment().proxy;
+        EXPECT_EQ(proxies.http, cgi ? "" : "http://127.0.0.1:3128") << cgi;
+        EXPECT_EQ(proxies.https, "http://127.0.0.1:3129") << cgi;
+    }
 }
 
 // A POST cut off while it was being written on a kept-alive connection may have reached the
