@@ -17,6 +17,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -270,10 +271,15 @@ bool Connection::run(Start start, Milliseconds limit, bool idle, error_code& ec,
 
 Step<tcp::resolver::results_type> Connection::resolve(const std::string& host,
                                                       const std::string& port) {
+    unsigned number = 0;
+    const auto [end, bad] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (bad != std::errc() || end != port.data() + port.size() || number > 65535) {
+        return failStep("dial tcp: address " + port + ": invalid port");
+    }
     error_code ec;
     if (const auto address = net::ip::make_address(host, ec); !ec) {
-        const auto number = static_cast<unsigned short>(std::stoi(port));
-        return tcp::resolver::results_type::create(tcp::endpoint(address, number), host, port);
+        return tcp::resolver::results_type::create(
+            tcp::endpoint(address, static_cast<unsigned short>(number)), host, port);
     }
     tcp::resolver::results_type found;
     resolver.emplace(*ioc);

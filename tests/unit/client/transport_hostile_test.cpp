@@ -235,5 +235,14 @@ TEST(HostilePeerTest, StatusLineWithoutReasonInPieces) {
     }
 }
 
+// A port beyond 65535 is refused, not taken modulo 65536 for another port.
+TEST(HostilePeerTest, PortOutOfRangeIsRefused) {
+    for (const char* port : {"65536", "99999999999999999999"}) {
+        const auto got = VtrApiClient(std::string("http://127.0.0.1:") + port, "k").Do(kGet);
+        ASSERT_FALSE(got.has_value()) << port;
+        EXPECT_NE(got.error().text().find("invalid port"), std::string::npos) << got.error().text();
+    }
+}
+
 }  // namespace
 }  // namespace vantro::client
