@@ -133,7 +133,7 @@ Expected<RequestUrl> requestUrl(urls::url_view u) {
                                                : (scheme == "https" ? "443" : "80");
     r.target = u.encoded_target();
     if (r.target.empty() || r.target.front() != '/') {
-        r.target.insert(0, "/");
+        r.target = "/" + r.target;  // (insert trips a false -Wrestrict of GCC 12 at -O3)
     }
     if (u.has_userinfo()) {
         r.hasUserinfo = true;

@@ -36,11 +36,11 @@ struct Settings {
     }
     VtrApiClient client(const std::string& url, const std::string& caFile = {}) {
         transport.trust.certFile = caFile;
-        return VtrApiClient(ClientOptions{.apiURL = url,
-                                          .apiKey = "secret",
-                                          .poll = {},
-                                          .http = nullptr,
-                                          .transport = transport});
+        ClientOptions options;
+        options.apiURL = url;
+        options.apiKey = "secret";
+        options.transport = transport;
+        return VtrApiClient(options);
     }
 };
 
