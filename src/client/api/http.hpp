@@ -1,43 +1,22 @@
 // The HTTP client under the transport, in the configuration a Go program gets by default:
 // certificates verified (system store, plus the trust files of the settings), proxies of the
 // settings, redirects followed, and one connection kept alive for the whole process, used again
-// by any client whose request goes to the same origin. Every wait is bounded by the settings'
-// deadlines.
+// by any client whose request goes to the same origin.
+//
+// It bounds what a server can make it hold: a reply's head (1 MiB), its body (kMaxReplyBody),
+// the informational replies before it (5) and the redirects of one request (10); and it bounds
+// every wait by the settings' deadlines: resolving and connecting to each address, the TLS
+// handshake, and the time without a byte while a request is written or its reply read.
 #pragma once
 
-#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include <boost/url/url.hpp>
-
+#include "client/api/http_message.hpp"
 #include "client/api/settings.hpp"
 #include "common/error.hpp"
 
 namespace vantro::client {
-
-struct HttpHeader {
-    std::string name;
-    std::string value;
-    bool secret = false;  // never sent to another origin than the request's own
-};
-
-struct HttpRequest {
-    std::string method;
-    boost::urls::url url;
-    std::vector<HttpHeader> headers;
-    std::optional<std::string> body;  // absent: no body; present and empty: zero-length body
-};
-
-// One reply, read whole.
-struct HttpReply {
-    int statusCode = 0;
-    std::string status;  // the status line's code and reason as received, e.g. "404 Not Found"
-    std::string body;
-    std::optional<std::string> retryAfter;  // the Retry-After header, when the reply had one
-};
 
 // A request that failed before any byte of its reply arrived, and not for a deadline: a
 // method that changes nothing may be sent again.
@@ -61,9 +40,6 @@ std::shared_ptr<const HttpClient> NewHttpClient(TransportSettings settings);
 // Sets OpenSSL up the way the program uses it (no configuration file, no clean-up at exit, error
 // texts loaded only when needed); called before the first use of OpenSSL, from any thread.
 void initOpenSsl();
-
-// Largest reply body that is read; a longer one is a read error.
-inline constexpr std::size_t kMaxReplyBody = std::size_t{1} << 30;
 
 // One reply read from a connected socket (which it closes) the way a request's reply is read;
 // `headOnly` for the reply to a CONNECT. For the fuzz target and the tests of reading alone.

@@ -13,7 +13,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/span_body.hpp>
 
-#include "client/api/http.hpp"
+#include "client/api/http_message.hpp"
 #include "client/api/settings.hpp"
 #include "client/api/url.hpp"
 

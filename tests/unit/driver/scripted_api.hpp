@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
 #include "support/scripted_http.hpp"
 
 namespace vantro::driver::testing {
@@ -37,7 +37,8 @@ class ScriptedCloud : public ::testing::Test {
     std::deque<Reply>* const script = &http->script;
     // Each scripted reply is the answer to one request: a throttled one is not tried again here
     // (the client's tests cover that).
-    const Cloud cloud{.http = http, .poll = client::PollPolicy{}, .transport = answeredOnce()};
+    const Cloud cloud =
+        makeCloud({.http = http, .poll = client::PollPolicy{}, .transport = answeredOnce()});
 
     static client::TransportSettings answeredOnce() {
         client::TransportSettings settings;
