@@ -27,6 +27,12 @@ struct PollPolicy {
     std::int64_t milliseconds = kTaskPollMilliseconds;
     std::function<void(Clock::time_point)> sleepUntil;
     std::chrono::milliseconds longest = std::chrono::minutes(60);
+    // Told the ID of each task as soon as a reply names one to follow, so that a caller can
+    // note what is under way before the task ends.
+    std::function<void(const std::string& taskId)> onTask{};
+    // Asked after each wait: true ends the following of a task with an error, the task itself
+    // still running on the API side.
+    std::function<bool()> stopped{};
 
     void waitUntil(Clock::time_point when) const;
 };
@@ -39,7 +45,7 @@ struct ClientOptions {
     std::shared_ptr<const HttpClient> http;
     // Default: no proxy and the system store alone; the process's client takes its settings from
     // the environment (TransportSettings::fromEnvironment) when it is built.
-    TransportSettings transport;
+    TransportSettings transport{};
 };
 
 }  // namespace vantro::client

@@ -91,6 +91,9 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
                         " (it may still be running)");
         }
         poll.waitUntil(next);
+        if (poll.stopped && poll.stopped()) {
+            return fail("stopped waiting for task " + id + ", which is still pending");
+        }
         task = Get(id);
     }
     return std::move(task) | andThen(resultOf);
@@ -103,6 +106,9 @@ Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
     }
     if (equalFold(response.TaskStatus, "FAILED")) {
         return fail(Error::of(VtrErrorResponse(response)));
+    }
+    if (poll.onTask) {
+        poll.onTask(response.TaskId);
     }
     return Poll(response.TaskId, milliseconds);
 }
