@@ -8,6 +8,8 @@
 #define RAPIDJSON_SSE2
 #endif
 #include <rapidjson/document.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -582,6 +584,51 @@ std::optional<Value> parseValue(std::string_view text) {
         return std::nullopt;
     }
     return out;
+}
+
+namespace {
+
+// The reader's events, of which the first tells the top level; the depth is bounded as the
+// document's is.
+struct TopLevelEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelEvents> {
+    std::optional<TopLevel> top;
+    unsigned depth = 0;
+
+    bool note(TopLevel t) {
+        top = top.value_or(t);
+        return true;
+    }
+    bool Default() { return note(TopLevel::Other); }
+    bool StartObject() { return ++depth <= kMaxDepth && note(TopLevel::Object); }
+    bool StartArray() { return ++depth <= kMaxDepth && note(TopLevel::Array); }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+};
+
+}  // namespace
+
+std::optional<TopLevel> topLevelOf(std::string_view text) {
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+    TopLevelEvents events;
+    rapidjson::Reader reader;
+    const auto parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, events);
+    if (!parsed.IsError() || !repairable(parsed.Code())) {
+        return parsed.IsError() ? std::nullopt : events.top;
+    }
+    // A number beyond a double or a string to mend: the document reader repairs those.
+    std::optional<TopLevel> top;
+    detail::walk(
+        text,
+        [](void* ctx, detail::Node root) {
+            const detail::Kind k = detail::kindOf(root);
+            *static_cast<std::optional<TopLevel>*>(ctx) = k == detail::Kind::Array ? TopLevel::Array
+                                                          : k == detail::Kind::Object
+                                                              ? TopLevel::Object
+                                                              : TopLevel::Other;
+        },
+        &top);
+    return top;
 }
 
 std::optional<std::string_view> RawMembers::find(std::string_view key) const {
