@@ -44,7 +44,9 @@ build-fuzz: deps
 fuzz: build-fuzz
 	scripts/fuzz.sh $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
+# The runner's own check first: it must run the tree's targets, not what an old build left.
 fuzz-check: build-fuzz
+	scripts/fuzz_test.sh
 	scripts/fuzz.sh $(FUZZ) $(FUZZ_CHECK_SECONDS) $(JOBS)
 
 test: build

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs every fuzz target built in <build dir> for <seconds> each, on its seed corpus
+# Runs every fuzz target of the tree (tests/fuzz/<name>_fuzz.cpp), as built in <build dir>, for
+# <seconds> each, on its seed corpus
 # tests/fuzz/corpus/<name>/, <jobs> targets at a time. New inputs go to <build dir>/corpus/<name>/
 # (the tree's corpus is only read), crashes to <build dir>/artifacts/<name>/. Fails when any target
-# finds a crash, a leak, a time-out or runs out of memory.
+# finds a crash, a leak, a time-out or runs out of memory, and when a target of the tree is not
+# built. A program left in the build directory by a target since deleted is not run.
 #
 #   scripts/fuzz.sh <build dir> <seconds> [jobs]
 set -euo pipefail
@@ -30,9 +32,23 @@ run_one() {
 export -f run_one
 
 shopt -s nullglob
-bins=("$build"/tests/fuzz/*_fuzz)
-if ((${#bins[@]} == 0)); then
-  echo "no fuzz targets in $build/tests/fuzz" >&2
+sources=("$root"/tests/fuzz/*_fuzz.cpp)
+if ((${#sources[@]} == 0)); then
+  echo "no fuzz targets in $root/tests/fuzz" >&2
   exit 1
 fi
+bins=()
+for src in "${sources[@]}"; do
+  bin=$build/tests/fuzz/$(basename "$src" .cpp)
+  if [[ ! -x $bin ]]; then
+    echo "fuzz target $(basename "$src" .cpp) is not built in $build/tests/fuzz" >&2
+    exit 1
+  fi
+  bins+=("$bin")
+done
+for bin in "$build"/tests/fuzz/*_fuzz; do
+  if [[ ! -e $root/tests/fuzz/$(basename "$bin").cpp ]]; then
+    echo "fuzz: skipping $(basename "$bin" _fuzz), which the tree no longer defines" >&2
+  fi
+done
 printf '%s\n' "${bins[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$build" "$root"

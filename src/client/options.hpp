@@ -15,7 +15,7 @@ namespace vantro::client {
 
 class HttpClient;
 
-// The interval at which the changing operations poll their task.
+// The interval at which a pending task is fetched unless a policy says otherwise.
 inline constexpr std::int64_t kTaskPollMilliseconds = 1000;
 
 // How a pending task is followed: one fetch per interval for at most `longest`, with the wait

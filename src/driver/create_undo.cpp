@@ -48,10 +48,7 @@ client::PollPolicy boundedBy(client::PollPolicy poll, Clock::time_point deadline
 class Undo {
   public:
     Undo(const Driver& d, const client::Resources& resources, const client::PollPolicy& poll)
-        : d(d),
-          resources(resources),
-          tasks(resources.apiClient, poll),
-          interval(poll.milliseconds) {}
+        : d(d), resources(resources), tasks(resources.apiClient, poll) {}
 
     // Done (or nothing was made), or why the entry is still on the cloud.
     Status entry(const JournalEntry& e) const {
@@ -84,7 +81,7 @@ class Undo {
         if (e.TaskId.empty()) {
             return fail("the ID of the " + kindName(e) + " never came, so it cannot be removed");
         }
-        auto result = tasks.Poll(e.TaskId, interval);
+        auto result = tasks.Poll(e.TaskId);
         if (!result) {
             if (result.error().as<client::FailedTask>() != nullptr) {
                 return std::optional<std::string>();
@@ -119,7 +116,6 @@ class Undo {
     const Driver& d;
     const client::Resources& resources;
     client::TaskApi tasks;
-    std::int64_t interval;
 };
 
 // Rules on an address that this create acquired go with that address.

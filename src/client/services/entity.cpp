@@ -8,14 +8,12 @@
 namespace vantro::client {
 
 EntityApi::EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
-                     std::string serviceCode, std::string environmentName, std::string entityType,
-                     std::int64_t pollMilliseconds)
+                     std::string serviceCode, std::string environmentName, std::string entityType)
     : apiClient(std::move(apiClient)),
       taskService(std::move(taskService)),
       serviceCode(std::move(serviceCode)),
       environmentName(std::move(environmentName)),
-      entityType(std::move(entityType)),
-      pollMilliseconds(pollMilliseconds) {}
+      entityType(std::move(entityType)) {}
 
 std::string EntityApi::buildEndpoint() const {
     return "/services/" + serviceCode + "/" + environmentName + "/" + entityType;
@@ -23,7 +21,7 @@ std::string EntityApi::buildEndpoint() const {
 
 Expected<std::string> EntityApi::call(VtrRequest request, bool followTask) const {
     return doSuccessful(*apiClient, request) | andThen([&](VtrResponse&& reply) {
-               return followTask ? taskService->PollResponse(reply, pollMilliseconds)
+               return followTask ? taskService->PollResponse(reply)
                                  : Expected<std::string>(std::move(reply.Data));
            });
 }

@@ -2,7 +2,6 @@
 // Changing operations follow the API's task to its end before they return.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -31,12 +30,12 @@ class EntityService {
 class TaskService;
 
 // Bound to one service code, environment and entity type; the endpoint is
-// "/services/<serviceCode>/<environmentName>/<entityType>".
+// "/services/<serviceCode>/<environmentName>/<entityType>". A task is followed as its task
+// service's policy says.
 class EntityApi final : public EntityService {
   public:
     EntityApi(ApiClientPtr apiClient, std::shared_ptr<const TaskService> taskService,
-              std::string serviceCode, std::string environmentName, std::string entityType,
-              std::int64_t pollMilliseconds = kTaskPollMilliseconds);
+              std::string serviceCode, std::string environmentName, std::string entityType);
 
     Expected<std::string> Create(const std::string& body, const Options& options) const override;
     Expected<std::string> Delete(const std::string& id, const std::string& body,
@@ -60,7 +59,6 @@ class EntityApi final : public EntityService {
     std::string serviceCode;
     std::string environmentName;
     std::string entityType;
-    std::int64_t pollMilliseconds;
 };
 
 // Whether an entity request was answered 404: the entity is not there. Only the API's answer to

@@ -74,7 +74,8 @@ Expected<Task> TaskApi::Get(const std::string& id) const {
            andThen(taskOf);
 }
 
-Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t milliseconds) const {
+Expected<std::string> TaskApi::Poll(const std::string& id) const {
+    const std::int64_t milliseconds = poll.milliseconds;
     if (milliseconds <= 0) {
         return fail("non-positive interval for polling task " + id);
     }
@@ -99,8 +100,7 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
     return std::move(task) | andThen(resultOf);
 }
 
-Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
-                                            std::int64_t milliseconds) const {
+Expected<std::string> TaskApi::PollResponse(const VtrResponse& response) const {
     if (equalFold(response.TaskStatus, "SUCCESS")) {
         return response.Data;
     }
@@ -110,7 +110,22 @@ Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
     if (poll.onTask) {
         poll.onTask(response.TaskId);
     }
-    return Poll(response.TaskId, milliseconds);
+    return Poll(response.TaskId);
+}
+
+TaskApi TaskApi::withInterval(std::int64_t milliseconds) const {
+    PollPolicy other = poll;
+    other.milliseconds = milliseconds;
+    return TaskApi(apiClient, std::move(other));
+}
+
+Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t milliseconds) const {
+    return withInterval(milliseconds).Poll(id);
+}
+
+Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
+                                            std::int64_t milliseconds) const {
+    return withInterval(milliseconds).PollResponse(response);
 }
 
 FixedRateTicker::Clock::time_point FixedRateTicker::nextTick(Clock::time_point now) {

@@ -1,5 +1,5 @@
 // The API's asynchronous tasks: fetching one, and following one to its end on a fixed-rate
-// timer (one fetch a period while it is pending, with no limit).
+// timer (one fetch a period while it is pending, for as long as the poll policy allows).
 #pragma once
 
 #include <chrono>
@@ -50,12 +50,12 @@ class TaskService {
   public:
     virtual ~TaskService() = default;
     virtual Expected<Task> Get(const std::string& id) const = 0;
-    // The finished task's Result; a FailedTask error when it ended FAILED.
-    virtual Expected<std::string> Poll(const std::string& id, std::int64_t milliseconds) const = 0;
+    // The finished task's Result; a FailedTask error when it ended FAILED. How often and for how
+    // long it is fetched is the service's own policy, not the caller's.
+    virtual Expected<std::string> Poll(const std::string& id) const = 0;
     // The reply's Data when it reports SUCCESS, a VtrErrorResponse when it reports FAILED,
     // otherwise what Poll gives for its task.
-    virtual Expected<std::string> PollResponse(const VtrResponse& response,
-                                               std::int64_t milliseconds) const = 0;
+    virtual Expected<std::string> PollResponse(const VtrResponse& response) const = 0;
 };
 
 class TaskApi final : public TaskService {
@@ -64,13 +64,20 @@ class TaskApi final : public TaskService {
         : apiClient(std::move(apiClient)), poll(std::move(poll)) {}
 
     Expected<Task> Get(const std::string& id) const override;
-    Expected<std::string> Poll(const std::string& id, std::int64_t milliseconds) const override;
+    Expected<std::string> Poll(const std::string& id) const override;
+    Expected<std::string> PollResponse(const VtrResponse& response) const override;
+
+    // The same with another interval, the rest of the policy kept: for a caller that was handed
+    // an interval of its own. Nothing in the client needs them.
+    Expected<std::string> Poll(const std::string& id, std::int64_t milliseconds) const;
     Expected<std::string> PollResponse(const VtrResponse& response,
-                                       std::int64_t milliseconds) const override;
+                                       std::int64_t milliseconds) const;
 
   private:
+    TaskApi withInterval(std::int64_t milliseconds) const;
+
     ApiClientPtr apiClient;
-    PollPolicy poll;  // only its wait is used here: the interval is each call's own
+    PollPolicy poll;
 };
 
 // The decoded task in a task reply's data (not an object, or no data: an empty task).

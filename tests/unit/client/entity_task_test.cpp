@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -502,7 +504,7 @@ TEST(TaskApiTest, WaitsThroughItsPolicy) {
     f.reply(200, R"({"data":{"id":"t7","status":"PENDING"}})");
     f.reply(200, R"({"data":{"id":"t7","status":"PENDING"}})");
     f.reply(200, R"({"data":{"id":"t7","status":"SUCCESS","result":"done"}})");
-    const auto got = tasks.Poll("t7", 1000);
+    const auto got = tasks.Poll("t7");
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, R"("done")");
     EXPECT_EQ(f.server.requests().size(), 3u);
@@ -522,7 +524,7 @@ TEST(TaskApiTest, GivesUpAfterTheLongestWait) {
     for (int i = 0; i < 4; ++i) {
         f.reply(200, R"({"data":{"id":"t9","status":"PENDING"}})");
     }
-    const auto got = tasks.Poll("t9", 1000);
+    const auto got = tasks.Poll("t9");
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text(), "task t9 did not finish within 3500ms (it may still be running)");
     // Fetches at 0, 1, 2 and 3 s; the one at 4 s would fall after the longest wait.
@@ -530,11 +532,89 @@ TEST(TaskApiTest, GivesUpAfterTheLongestWait) {
     EXPECT_EQ(waits.size(), 3u);
 }
 
+PollPolicy everyMilliseconds(std::int64_t milliseconds) {
+    PollPolicy policy;
+    policy.milliseconds = milliseconds;
+    return policy;
+}
+
+VtrResponse pendingTask(const std::string& id) {
+    VtrResponse reply;
+    reply.StatusCode = 200;
+    reply.TaskId = id;
+    reply.TaskStatus = "PENDING";
+    return reply;
+}
+
 TEST(TaskApiTest, RefusesANonPositiveInterval) {
+    struct Case {
+        std::string name;
+        std::function<Expected<std::string>(const ApiClientPtr&)> poll;
+    };
+    const std::vector<Case> cases = {
+        {"policy of zero",
+         [](const ApiClientPtr& api) { return TaskApi(api, everyMilliseconds(0)).Poll("t1"); }},
+        {"negative policy",
+         [](const ApiClientPtr& api) {
+             return TaskApi(api, everyMilliseconds(-5)).PollResponse(pendingTask("t1"));
+         }},
+        {"zero given to the call",
+         [](const ApiClientPtr& api) { return TaskApi(api).Poll("t1", 0); }},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        const auto got = c.poll(f.api);
+        ASSERT_FALSE(got.has_value()) << c.name;
+        EXPECT_NE(got.error().text().find("non-positive interval"), std::string::npos)
+            << c.name << ": " << got.error().text();
+        EXPECT_TRUE(f.server.requests().empty()) << c.name;
+    }
+}
+
+// The entity operations follow a task entirely by their task service's policy: its interval, its
+// wait, and its hooks, with nothing of their own.
+TEST(TaskApiTest, EntityCallsFollowTheTaskServicesPolicy) {
     Fixture f;
-    const auto got = f.tasks->Poll("t1", 0);
+    std::vector<PollPolicy::Clock::time_point> waits;
+    std::vector<std::string> told;
+    int asked = 0;
+    const auto tasks = std::make_shared<const TaskApi>(
+        f.api, PollPolicy{.milliseconds = 250,
+                          .sleepUntil = [&](auto when) { waits.push_back(when); },
+                          .longest = std::chrono::minutes(60),
+                          .onTask = [&](const std::string& id) { told.push_back(id); },
+                          .stopped = [&] { return ++asked > 2; }});
+    const EntityApi entity(f.api, tasks, "svc", "env", "instances");
+    f.reply(200, R"({"taskId":"t4","taskStatus":"PENDING"})");
+    for (int i = 0; i < 3; ++i) {
+        f.reply(200, R"({"data":{"id":"t4","status":"PENDING"}})");
+    }
+    const auto got = entity.Create("{}", {});
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(f.server.requests().empty());
+    EXPECT_EQ(got.error().text(), "stopped waiting for task t4, which is still pending");
+    EXPECT_EQ(told, std::vector<std::string>{"t4"});
+    // The create, the first fetch, one after each of two waits; the third wait was stopped.
+    EXPECT_EQ(f.server.requests().size(), 4u);
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[1] - waits[0], 250ms);
+    EXPECT_EQ(waits[2] - waits[1], 250ms);
+}
+
+// An interval given to the call replaces only the policy's interval: the wait stays its own.
+TEST(TaskApiTest, AnIntervalGivenToTheCallKeepsTheRestOfThePolicy) {
+    Fixture f;
+    std::vector<PollPolicy::Clock::time_point> waits;
+    const TaskApi tasks(f.api, PollPolicy{.milliseconds = kTaskPollMilliseconds,
+                                          .sleepUntil = [&](auto when) { waits.push_back(when); },
+                                          .longest = std::chrono::minutes(60)});
+    f.reply(200, R"({"data":{"id":"t5","status":"PENDING"}})");
+    f.reply(200, R"({"data":{"id":"t5","status":"PENDING"}})");
+    f.reply(200, R"({"data":{"id":"t5","status":"SUCCESS","result":1}})");
+    const auto got = tasks.PollResponse(pendingTask("t5"), 40);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, "1");
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1] - waits[0], 40ms);
 }
 
 }  // namespace

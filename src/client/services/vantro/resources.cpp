@@ -13,13 +13,12 @@ namespace {
 struct Binding {
     const Resources& registry;
     std::shared_ptr<const TaskService> tasks;
-    std::int64_t pollMilliseconds;
 
     template <class Api>
     std::shared_ptr<const Api> bind(std::string entityType) const {
-        return std::make_shared<const Api>(std::make_shared<const EntityApi>(
-            registry.apiClient, tasks, registry.serviceCode, registry.environmentName,
-            std::move(entityType), pollMilliseconds));
+        return std::make_shared<const Api>(
+            std::make_shared<const EntityApi>(registry.apiClient, tasks, registry.serviceCode,
+                                              registry.environmentName, std::move(entityType)));
     }
 };
 
@@ -35,7 +34,7 @@ Resources NewResources(ApiClientPtr apiClient, std::string serviceCode, std::str
     r.apiClient = std::move(apiClient);
     r.serviceCode = std::move(serviceCode);
     r.environmentName = std::move(environmentName);
-    const Binding b{r, std::make_shared<const TaskApi>(r.apiClient, poll), poll.milliseconds};
+    const Binding b{r, std::make_shared<const TaskApi>(r.apiClient, poll)};
     r.Instances = b.bind<InstanceApi>("instances");
     r.Volumes = b.bind<VolumeApi>("volumes");
     r.Templates = b.bind<TemplateApi>("templates");
