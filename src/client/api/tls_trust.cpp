@@ -268,8 +268,7 @@ class CertDir {
 
 class TrustSearch {
   public:
-    TrustSearch(const std::string& certFile, const std::string& certDirs,
-                const SystemTrust& system)
+    TrustSearch(const std::string& certFile, const std::string& certDirs, const SystemTrust& system)
         : systemBundles(certFile.empty() ? system.bundles : std::vector<std::string>{}) {
         if (!certFile.empty()) {
             bundles.emplace_back(certFile);
@@ -349,15 +348,15 @@ void freeSearch(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
 }
 
 int searchIndex() {
-    static const int index =
-        X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeSearch);
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeSearch);
     return index;
 }
 
 TrustSearch* searchOf(X509_STORE_CTX* ctx) {
     X509_STORE* store = X509_STORE_CTX_get0_store(ctx);
-    return store != nullptr ? static_cast<TrustSearch*>(X509_STORE_get_ex_data(store, searchIndex()))
-                            : nullptr;
+    return store != nullptr
+               ? static_cast<TrustSearch*>(X509_STORE_get_ex_data(store, searchIndex()))
+               : nullptr;
 }
 
 bool validAt(X509_STORE_CTX* ctx, X509* cert) {
