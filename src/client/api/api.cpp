@@ -63,7 +63,8 @@ Expected<VtrResponse> VtrApiClient::Do(const VtrRequest& request) const {
     return buildUrl(request.Endpoint, request.Options) | andThen([&](std::string url) {
                return httpClient->Send(httpRequest(request, std::move(url), apiKey));
            }) |
-           andThen([](HttpReply&& reply) { return NewVtrResponse(std::move(reply)); });
+           andThen(
+               [&](HttpReply&& reply) { return NewVtrResponse(std::move(reply), request.Reader); });
 }
 
 }  // namespace vantro::client
