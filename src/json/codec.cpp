@@ -29,6 +29,7 @@ void Decoder::push(const FrameOps* ops, void* target, const void* index) {
     f.target = target;
     f.index = index;
     f.pathBase = path.size();
+    f.offset = offset;
     frames.push_back(f);
 }
 

@@ -81,6 +81,7 @@ struct Frame {
     std::size_t hint = 0;         // records: where the next key is looked for first
     std::size_t pathBase = 0;     // records: the report path's length at the record
     const void* index = nullptr;  // records: their FieldIndex
+    std::size_t offset = 0;       // where in the text the container began
 };
 
 class Decoder : public Events {
@@ -98,6 +99,7 @@ class Decoder : public Events {
     void skip() { push(&skipOps, nullptr); }  // the container that began is skipped whole
     void mismatch(Kind found, const Scalar* s, std::string_view expected);
     bool reporting() const { return report != nullptr; }
+    std::size_t depth() const { return frames.size(); }
     std::string& reportPath() { return path; }
 
   protected:
@@ -338,13 +340,28 @@ struct Codec<std::vector<E>> {
         static_cast<std::vector<E>*>(target)->clear();
         d.push(&frame, target);
     }
-    static Slot element(Decoder&, Frame& f) {
+    static Slot element(Decoder& d, Frame& f) {
         auto& list = *static_cast<std::vector<E>*>(f.target);
         if (list.size() == list.capacity()) {
-            list.reserve(std::max<std::size_t>(16, list.capacity() * 2));
-            adviseLarge(list.data(), list.capacity() * sizeof(E));
+            grow(d, f, list);
         }
         return slotOf(list.emplace_back());
+    }
+    // Past its first elements, the outermost list (a reply's records) is given room for as many
+    // as the rest of the text would hold at their size so far, and a little more, within four
+    // bytes of memory for each byte of text: a large list is then moved once at most, not at
+    // every doubling. Inner lists end long before the text does, so they only double.
+    static void grow(Decoder& d, const Frame& f, std::vector<E>& list) {
+        constexpr std::size_t kFirst = 64;
+        std::size_t room = std::max<std::size_t>(16, list.capacity() * 2);
+        const std::size_t read = d.offset - f.offset;
+        if (list.size() == kFirst && d.depth() == 1 && read > 0 && d.length > d.offset) {
+            const std::size_t rest = (d.length - d.offset) / (read / kFirst + 1);
+            const std::size_t most = 4 * d.length / sizeof(E);
+            room = std::max(room, std::min(kFirst + rest + rest / 16, most));
+        }
+        list.reserve(room);
+        adviseLarge(list.data(), list.capacity() * sizeof(E));
     }
     static constexpr FrameOps frame{nullptr, &element, nullptr};
 

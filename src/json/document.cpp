@@ -315,8 +315,9 @@ detail::Scalar numberOf(std::string_view t) {
 // Hands the reader's events on: bounds the depth, reads numbers from their text, refuses text
 // that is not UTF-8 (for the repair), and notes where the arrays and objects that are members of
 // a top-level object end.
+template <class E>
 struct Forward {
-    detail::Events& events;
+    E& events;
     rapidjson::InsituStringStream& in;  // its Tell() is not const
     std::vector<std::size_t>* marks;    // nullptr: not wanted
     bool badText = false;
@@ -374,6 +375,7 @@ struct Forward {
         if (++depth > kMaxDepth) {
             return false;
         }
+        events.offset = in.Tell();
         events.startObject();
         return true;
     }
@@ -386,6 +388,7 @@ struct Forward {
         if (++depth > kMaxDepth) {
             return false;
         }
+        events.offset = in.Tell();
         events.startArray();
         return true;
     }
@@ -396,6 +399,7 @@ struct Forward {
     }
 
     bool scalar(const detail::Scalar& s) {
+        events.offset = in.Tell();
         events.scalar(s);
         return true;
     }
@@ -414,10 +418,13 @@ constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
 
 // Reads buf[0..size) in place, whose strings the events then view. The text must end where the
 // value does: the reader takes a zero byte for the end of its input.
-rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size,
-                                   detail::Events& events, std::vector<std::size_t>* marks) {
+// E is the events' own type where it is final, so that their calls are direct.
+template <class E>
+rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, E& events,
+                                   std::vector<std::size_t>* marks) {
     rapidjson::InsituStringStream in(buf);
-    Forward f{events, in, marks};
+    Forward<E> f{events, in, marks};
+    events.length = size;
     rapidjson::ParseErrorCode err = set.reader.Parse<kParseFlags>(in, f).Code();
     if (f.badText) {
         err = kBadText;
@@ -448,7 +455,8 @@ std::string widen(const char* copy, std::size_t size, const std::vector<std::siz
 
 // With marks the text read keeps the positions of `text` and the members of a top-level object
 // are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
-bool readText(std::string_view text, detail::Events& events, std::vector<std::size_t>* marks,
+template <class E>
+bool readText(std::string_view text, E& events, std::vector<std::size_t>* marks,
               bool* altered = nullptr) {
     if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
         return false;
@@ -547,6 +555,7 @@ class MemberEvents final : public detail::Events {
     }
     void scalar(const detail::Scalar& s) override {
         if (routed) {
+            place();
             value.scalar(s);
             routed = routedDepth != 0;
         }
@@ -572,6 +581,7 @@ class MemberEvents final : public detail::Events {
         ++depth;
         if (routed) {
             ++routedDepth;
+            place();
             (value.*fn)();
         }
     }
@@ -581,6 +591,11 @@ class MemberEvents final : public detail::Events {
             (value.*fn)();
             routed = --routedDepth != 0;
         }
+    }
+
+    void place() {
+        value.offset = offset;
+        value.length = length;
     }
 
     std::string_view wanted;
@@ -663,7 +678,8 @@ std::optional<std::string_view> RawMembers::find(std::string_view key) const {
 
 namespace {
 
-RawMembers membersOf(std::string_view text, detail::Events& events, bool* altered) {
+template <class E>
+RawMembers membersOf(std::string_view text, E& events, bool* altered) {
     RawMembers out;
     std::vector<std::size_t> ends;
     out.validJson = readText(text, events, &ends, altered);

@@ -83,6 +83,11 @@ class Events {
     virtual void endObject() = 0;
     virtual void startArray() = 0;
     virtual void endArray() = 0;
+
+    // Where the reader is in the text it reads, as each event is told, and the text's length:
+    // for estimates of how many elements an array holds.
+    std::size_t offset = 0;
+    std::size_t length = 0;
 };
 
 // Reads `text` in one pass and tells `events` of it; true when it is valid JSON. On false the
