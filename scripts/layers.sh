@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Fails when a file includes a header of a higher layer. The layers, lowest first:
+# Fails when a file includes a header of a layer it may not use, directly or through the
+# headers it includes. The layers, lowest first:
 #
 #   common < json < client < {driver, cli} < plugin < src/main.cpp
 #
-# driver and cli sit side by side over client and include neither each other. A test under
-# tests/unit/<layer>/ includes its layer and those below it, and the helpers of tests/support/
-# whose own includes stay within those layers.
+# driver and cli sit side by side over client and include neither each other. plugin speaks to
+# the driver alone: it uses common and json, never client or cli, and the driver headers it
+# includes must not bring the client along. A test under tests/unit/<layer>/ includes what its
+# layer may, and the helpers of tests/support/ whose own includes stay within that.
 #
 #   scripts/layers.sh [root]     (default: the checkout this script belongs to)
 set -euo pipefail
@@ -23,8 +25,8 @@ BEGIN {
     below["client"] = "common json client"
     below["driver"] = "common json client driver"
     below["cli"] = "common json client cli"
-    below["plugin"] = "common json client driver cli plugin"
-    below["main"] = "common json client driver cli plugin"
+    below["plugin"] = "common json driver plugin"
+    below["main"] = "common json driver plugin"
     bad = 0
 }
 # The layer a file belongs to, or "" for a shared test helper.
@@ -38,6 +40,16 @@ function layerOf(path,    parts) {
 function allows(layer, wanted) {
     return index(" " below[layer] " ", " " wanted " ") > 0
 }
+# The file an include names: a test helper, or a header under src.
+function pathOf(target) {
+    return target ~ /^support\// ? "tests/" target : "src/" target
+}
+# Notes that f brings layer l; 1 when that is new.
+function addLayer(f, l) {
+    if (l == "" || index(" " brings[f] " ", " " l " ") > 0) return 0
+    brings[f] = brings[f] " " l
+    return 1
+}
 match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]+"/) {
     target = substr($0, RSTART, RLENGTH)
     sub(/^[^"]*"/, "", target)
@@ -50,21 +62,19 @@ match($0, /^[ \t]*#[ \t]*include[ \t]*"[^"]+"/) {
     line[FILENAME, n] = FNR
 }
 END {
-    # What each shared test helper brings along: the layers it includes, directly or through
-    # another helper.
-    for (pass = 0; pass < 3; ++pass) {
+    # What each file brings along: the layers of its includes, directly or through the headers
+    # of the tree that they include in turn, until nothing more is found.
+    for (changed = 1; changed;) {
+        changed = 0
         for (f in count) {
-            if (f !~ /^tests\/support\//) continue
             for (i = 1; i <= count[f]; ++i) {
                 t = inc[f, i]
                 top = t
                 sub(/\/.*/, "", top)
-                if (top == "support") {
-                    split(brings["tests/" t], more, " ")
-                    for (k in more) if (more[k] != "" && index(" " brings[f] " ", " " more[k] " ") == 0) brings[f] = brings[f] " " more[k]
-                } else if (top in below && index(" " brings[f] " ", " " top " ") == 0) {
-                    brings[f] = brings[f] " " top
-                }
+                if (top != "support" && !(top in below)) continue
+                changed += addLayer(f, top == "support" ? "" : top)
+                split(brings[pathOf(t)], more, " ")
+                for (k in more) changed += addLayer(f, more[k])
             }
         }
     }
@@ -83,17 +93,19 @@ END {
             if (top == "support" && f !~ /^tests\//) {
                 printf "%s:%d: %s includes the test helper %s\n", f, line[f, i], layer, t
                 bad = 1
-            } else if (top == "support") {
-                split(brings["tests/" t], more, " ")
-                for (k in more) {
-                    if (more[k] != "" && !allows(layer, more[k])) {
-                        printf "%s:%d: %s includes %s, which includes %s, a layer above it\n", f, line[f, i], layer, t, more[k]
-                        bad = 1
-                    }
-                }
-            } else if (top in below && !allows(layer, top)) {
+                continue
+            }
+            if (top in below && !allows(layer, top)) {
                 printf "%s:%d: %s includes %s, a layer above it or beside it\n", f, line[f, i], layer, t
                 bad = 1
+                continue
+            }
+            split(brings[pathOf(t)], more, " ")
+            for (k in more) {
+                if (more[k] != "" && !allows(layer, more[k])) {
+                    printf "%s:%d: %s includes %s, which includes %s, a layer it may not use\n", f, line[f, i], layer, t, more[k]
+                    bad = 1
+                }
             }
         }
     }

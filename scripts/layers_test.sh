@@ -34,6 +34,12 @@ cases=(
     "tests/unit/json/codec_test.cpp|client/client.hpp|tests/unit/json/codec_test.cpp"
     "tests/unit/client/registry_test.cpp|support/rpc_wire.hpp|tests/unit/client/registry_test.cpp"
     "tests/support/http_test_server.hpp|plugin/rpc_server.hpp|tests/unit/client/"
+    "src/plugin/rpc_server.hpp|client/api/http.hpp|src/plugin/rpc_server.hpp"
+    "src/plugin/plugin_server.cpp|cli/command.hpp|src/plugin/plugin_server.cpp"
+    "src/main.cpp|client/client.hpp|src/main.cpp"
+    "src/driver/cloud.hpp|client/options.hpp|src/plugin/plugin_server.hpp"
+    "src/driver/create.hpp|driver/create_steps.hpp|src/plugin/plugin_server.cpp"
+    "tests/unit/plugin/rpc_test.cpp|support/scripted_http.hpp|tests/unit/plugin/rpc_test.cpp"
 )
 failed=0
 for c in "${cases[@]}"; do

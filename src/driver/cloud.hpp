@@ -1,25 +1,25 @@
-// The driver's one way to the cloud: the registry of the record's account, service code and
-// environment, built when a host call first needs it from the record as it is then.
+// The driver's one way to the cloud, as the layers above it hold it: a handle on the HTTP
+// client and poll policy that host calls use, which shows nothing of the client library.
 #pragma once
 
 #include <memory>
 
-#include "client/api/http.hpp"
-#include "client/options.hpp"
-#include "client/services/vantro/resources.hpp"
-#include "driver/driver.hpp"
-
 namespace vantro::driver {
 
-// What a host call reaches the cloud with besides the record: the HTTP client its requests go
-// through and how its tasks are followed. The plugin server holds one for the process; tests
-// hand in their own.
-struct Cloud {
-    std::shared_ptr<const client::HttpClient> http;  // empty: the process's default client
-    client::PollPolicy poll;
-};
+struct CloudParts;  // driver/cloud_client.hpp
 
-// Makes no request; a bad URL or key shows up at the first call of a service.
-client::Resources getClient(const Driver& d, const Cloud& cloud);
+// What a host call reaches the cloud with besides the record. The plugin server holds one for
+// the process; tests hand in their own (makeCloud).
+class Cloud {
+  public:
+    // The process's default HTTP client and poll policy.
+    Cloud();
+    explicit Cloud(std::shared_ptr<const CloudParts> parts) : held(std::move(parts)) {}
+
+    const CloudParts& parts() const { return *held; }
+
+  private:
+    std::shared_ptr<const CloudParts> held;
+};
 
 }  // namespace vantro::driver

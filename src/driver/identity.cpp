@@ -76,6 +76,10 @@ Expected<std::string> GetIP(const Driver& d) {
     return address(d);
 }
 
+Expected<std::string> GetIPv6(const Driver&) {
+    return fail("the vantro cloud gives machines no IPv6 address");
+}
+
 std::string GetSSHUsername(Driver& d) {
     if (d.SSHUser.empty()) {
         d.SSHUser = kDefaultSshUser;

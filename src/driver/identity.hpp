@@ -23,6 +23,9 @@ std::string DriverName(const Driver& d);
 // also when that address is still empty.
 Expected<std::string> GetSSHHostname(const Driver& d);
 Expected<std::string> GetIP(const Driver& d);
+// Newer hosts ask for it when GetIP fails; the cloud gives machines none, so it always fails,
+// and says so.
+Expected<std::string> GetIPv6(const Driver& d);
 
 // These fill their default into the record the first time, so it reaches the stored form.
 std::string GetSSHUsername(Driver& d);

@@ -8,7 +8,7 @@
 #include "client/services/vantro/instance.hpp"
 #include "common/flow.hpp"
 #include "common/log.hpp"
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
 #include "driver/identity.hpp"
 
 namespace vantro::driver {

@@ -1,6 +1,8 @@
 #include "driver/pre_create_check.hpp"
 
 #include "common/flow.hpp"
+#include "driver/cloud_client.hpp"
+#include "driver/pre_create_check_steps.hpp"
 
 namespace vantro::driver {
 

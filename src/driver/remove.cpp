@@ -8,7 +8,8 @@
 #include "client/services/vantro/public_ip.hpp"
 #include "common/flow.hpp"
 #include "common/log.hpp"
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
+#include "driver/remove_steps.hpp"
 
 namespace vantro::driver {
 namespace {

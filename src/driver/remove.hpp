@@ -2,17 +2,11 @@
 // its data volume. What is already gone (client::isNotFound) counts as done.
 #pragma once
 
-#include "client/services/vantro/instance.hpp"
-#include "client/services/vantro/resources.hpp"
 #include "common/error.hpp"
 #include "driver/cloud.hpp"
 #include "driver/driver.hpp"
 
 namespace vantro::driver {
-
-client::DestroyOptions destroyRequest(const Driver& d);
-
-Status releasePublicIP(Driver& d, const client::Resources& resources);
 
 Status Remove(Driver& d, const Cloud& cloud);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/cloud_client.hpp"
 #include "driver/flags.hpp"
 #include "driver/ssh_key.hpp"
 

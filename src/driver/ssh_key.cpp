@@ -7,7 +7,6 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <sys/stat.h>
@@ -23,7 +22,6 @@
 #include <vector>
 
 #include "client/api/http.hpp"
-#include "driver/rsa_prime.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -223,100 +221,18 @@ bool consistentRsaKey(EVP_PKEY* key) {
 
 namespace {
 
-// Two random primes of half the key's size, p > q as PKCS #1 writers expect, that differ in
-// more than their low bits.
-bool randomPrimePair(BIGNUM* p, BIGNUM* q, const BIGNUM* e, BN_CTX* ctx) {
-    const int half = kKeyBits / 2;
-    const SecretBn diff = secretBn();
-    if (!diff) {
-        return false;
-    }
-    do {
-        if (!randomRsaPrime(p, half, e, ctx) || !randomRsaPrime(q, half, e, ctx) ||
-            BN_sub(diff.get(), p, q) != 1) {
-            return false;
-        }
-        // Primes this close would make the modulus easy to factor; for random primes of this
-        // size it never happens, but it costs nothing to make sure.
-    } while (BN_num_bits(diff.get()) <= half - 100);
-    if (BN_cmp(p, q) < 0) {
-        BN_swap(p, q);
-    }
-    return true;
-}
-
-// The numbers of an RSA private key in PKCS #1 order.
-struct RsaParts {
-    Bn n{BN_new()}, e{BN_new()};
-    SecretBn d = secretBn(), p = secretBn(), q = secretBn(), dp = secretBn(), dq = secretBn(),
-             qinv = secretBn();
-    bool allocated() const { return n && e && d && p && q && dp && dq && qinv; }
-};
-
-// n, d and the CRT values from e, p and q, with d the inverse of e modulo lcm(p-1, q-1).
-bool deriveRsaParts(RsaParts& k, BN_CTX* ctx) {
-    const SecretBn p1 = secretBn(), q1 = secretBn(), phi = secretBn(), gcd = secretBn(),
-                   lcm = secretBn();
-    return p1 && q1 && phi && gcd && lcm && BN_mul(k.n.get(), k.p.get(), k.q.get(), ctx) == 1 &&
-           BN_num_bits(k.n.get()) == kKeyBits && BN_sub(p1.get(), k.p.get(), BN_value_one()) == 1 &&
-           BN_sub(q1.get(), k.q.get(), BN_value_one()) == 1 &&
-           BN_mul(phi.get(), p1.get(), q1.get(), ctx) == 1 &&
-           BN_gcd(gcd.get(), p1.get(), q1.get(), ctx) == 1 &&
-           BN_div(lcm.get(), nullptr, phi.get(), gcd.get(), ctx) == 1 &&
-           BN_mod_inverse(k.d.get(), k.e.get(), lcm.get(), ctx) != nullptr &&
-           BN_mod(k.dp.get(), k.d.get(), p1.get(), ctx) == 1 &&
-           BN_mod(k.dq.get(), k.d.get(), q1.get(), ctx) == 1 &&
-           BN_mod_inverse(k.qinv.get(), k.q.get(), k.p.get(), ctx) != nullptr;
-}
-
-// The key pair object that OpenSSL builds from the parts.
-Pkey pkeyFromParts(const RsaParts& k) {
-    std::unique_ptr<OSSL_PARAM_BLD, void (*)(OSSL_PARAM_BLD*)> bld(OSSL_PARAM_BLD_new(),
-                                                                   OSSL_PARAM_BLD_free);
-    const std::pair<const char*, const BIGNUM*> parts[] = {
-        {OSSL_PKEY_PARAM_RSA_N, k.n.get()},
-        {OSSL_PKEY_PARAM_RSA_E, k.e.get()},
-        {OSSL_PKEY_PARAM_RSA_D, k.d.get()},
-        {OSSL_PKEY_PARAM_RSA_FACTOR1, k.p.get()},
-        {OSSL_PKEY_PARAM_RSA_FACTOR2, k.q.get()},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT1, k.dp.get()},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT2, k.dq.get()},
-        {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.qinv.get()},
-    };
-    if (!bld) {
-        return nullptr;
-    }
-    for (const auto& [name, value] : parts) {
-        if (OSSL_PARAM_BLD_push_BN(bld.get(), name, value) != 1) {
-            return nullptr;
-        }
-    }
-    std::unique_ptr<OSSL_PARAM, void (*)(OSSL_PARAM*)> params(OSSL_PARAM_BLD_to_param(bld.get()),
-                                                              OSSL_PARAM_free);
-    PkeyCtx from(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+// A 2048-bit RSA key with public exponent 65537 from OpenSSL's own generator. It costs more CPU
+// than the key's files and requests together, which is why prepareKeyPair makes it on a thread
+// of its own while the host's option checks go over the wire.
+Pkey rsaKey() {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* key = nullptr;
-    if (!params || !from || EVP_PKEY_fromdata_init(from.get()) != 1 ||
-        EVP_PKEY_fromdata(from.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kKeyBits) != 1 ||
+        EVP_PKEY_generate(ctx.get(), &key) != 1) {
         return nullptr;
     }
     return Pkey(key);
-}
-
-// A 2048-bit RSA key with public exponent 65537, made the classic way (as Go and OpenSSL's own
-// multi-prime generator make it): two random primes, d the inverse of e modulo lcm(p-1, q-1).
-// OpenSSL 3's EVP generator follows SP 800-56B with auxiliary primes, which costs about two and
-// a half times as much CPU, and the host starts a process for every machine it creates; its
-// prime generator makes 64 Miller-Rabin rounds where 20 are ample for random candidates (see
-// kMillerRabinRounds).
-Pkey classicRsaKey() {
-    const BnCtx ctx(BN_CTX_secure_new());
-    RsaParts k;
-    if (!ctx || !k.allocated() || BN_set_word(k.e.get(), RSA_F4) != 1 ||
-        !randomPrimePair(k.p.get(), k.q.get(), k.e.get(), ctx.get()) ||
-        !deriveRsaParts(k, ctx.get())) {
-        return nullptr;
-    }
-    return pkeyFromParts(k);
 }
 
 // The key pair made ahead, if any. Never destroyed: the process may end while it is made.
@@ -356,7 +272,7 @@ void prepareKeyPair() {
 
 Expected<KeyPair> generateKeyPair() {
     client::initOpenSsl();
-    Pkey key = classicRsaKey();
+    Pkey key = rsaKey();
     if (!key) {
         return fail("Unable to generate key");
     }

@@ -167,6 +167,7 @@ std::vector<Method> PluginServer::methods() {
                                [this](Driver& d) { return driver::GetState(d, cloud); }),
         onRecord<reply::Text>("GetURL", [this](Driver& d) { return driver::GetURL(d, cloud); }),
         onRecord<reply::Text>("GetIP", [](Driver& d) { return driver::GetIP(d); }),
+        onRecord<reply::Text>("GetIPv6", [](Driver& d) { return driver::GetIPv6(d); }),
         onRecord<reply::Text>("GetSSHHostname",
                               [](Driver& d) { return driver::GetSSHHostname(d); }),
         onRecord<reply::Int>("GetSSHPort", [](Driver& d) { return driver::GetSSHPort(d); }),

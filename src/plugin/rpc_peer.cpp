@@ -21,6 +21,7 @@ struct Answer {
     int err = 0;  // an errno from the kernel or from the netlink socket; 0 when found
     uid_t uid = 0;
     unsigned state = 0;
+    unsigned family = AF_INET;  // of the socket found: an IPv6 one may hold an IPv4 connection
     inet_diag_sockid id{};
 };
 
@@ -66,7 +67,20 @@ std::optional<Answer> answerIn(const nlmsghdr* h, unsigned seq) {
         return Answer{EPROTO};
     }
     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    return Answer{0, m->idiag_uid, m->idiag_state, m->id};
+    return Answer{0, m->idiag_uid, m->idiag_state, m->idiag_family, m->id};
+}
+
+// Whether the socket found is connected to `to`. An IPv6 socket that reached an IPv4 address
+// names it IPv4-mapped (::ffff:a.b.c.d), its four words in network order.
+bool connectedTo(const Answer& peer, const sockaddr_in& to) {
+    if (peer.id.idiag_dport != to.sin_port) {
+        return false;
+    }
+    if (peer.family == AF_INET6) {
+        return peer.id.idiag_dst[0] == 0 && peer.id.idiag_dst[1] == 0 &&
+               peer.id.idiag_dst[2] == htonl(0xffff) && peer.id.idiag_dst[3] == to.sin_addr.s_addr;
+    }
+    return peer.id.idiag_dst[0] == to.sin_addr.s_addr;
 }
 
 Answer ask(int nl, unsigned seq, const sockaddr_in& local, const sockaddr_in& remote) {
@@ -134,9 +148,7 @@ PeerOwner PeerLookup::owner(int fd) {
     Answer peer = ask(netlink, ++seq, remote, local);
     if (peer.err == 0) {
         // The socket found must be the one connected to us, not a listener on the peer's port.
-        const bool ours =
-            peer.id.idiag_dport == local.sin_port && peer.id.idiag_dst[0] == local.sin_addr.s_addr;
-        if (!ours || !ownedState(peer.state)) {
+        if (!connectedTo(peer, local) || !ownedState(peer.state)) {
             return {PeerOwner::Kind::Gone, 0, "the peer's socket is closed"};
         }
         return {PeerOwner::Kind::Known, peer.uid, {}};

@@ -1,7 +1,8 @@
 // The RPC endpoint. The request head is read up to its empty line (bounded in size and time);
 // after the CONNECT reply the connection carries one gob stream each way. The connection's
 // thread keeps reading requests while earlier calls wait on the worker, in the steps of Go's
-// own server: read the request header, read the request, call, write the reply.
+// own server: read the request header, read the request, call, write the reply (the last on
+// the connection's writer).
 #include "plugin/rpc_server.hpp"
 
 #include <netinet/in.h>
@@ -64,6 +65,15 @@ class RpcServer::Tally {
     int ServerStats::*count = nullptr;
 };
 
+// What a request holds until its reply is out: its place on the connection, its count as a
+// call in flight (when it has a call), the budget its bytes took, and the reply it is owed.
+struct RpcServer::Ticket {
+    Gate::Pass place;
+    std::optional<Tally> inFlight;
+    ByteBudget::Hold bytes;
+    Connection::Owed owed;
+};
+
 // One request as read from the stream: the call to run, or why there is none.
 struct RpcServer::Request {
     RequestHeader header;
@@ -71,12 +81,7 @@ struct RpcServer::Request {
     Method::Call call;
     std::string refusal;      // the reply's error when there is no call
     bool keepReading = true;  // false once the stream is out of step
-};
-
-// What a call holds until its reply is out: its place on the connection, and its count.
-struct RpcServer::Ticket {
-    Gate::Pass place;
-    Tally inFlight;
+    std::optional<Ticket> ticket;
 };
 
 namespace {
@@ -114,20 +119,34 @@ std::optional<RequestHeader> readHeader(gob::Decoder& dec) {
     return std::move(*header);
 }
 
+// A name that the peer sent, as an error text quotes it: a peer must not make a short reply
+// carry a long name back, so only its start is kept (never cut inside a UTF-8 sequence).
+std::string quoted(std::string_view name) {
+    constexpr std::size_t kQuotedBytes = 96;
+    if (name.size() <= kQuotedBytes) {
+        return std::string(name);
+    }
+    std::size_t cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(name.substr(0, cut)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
 // The Go decoder's complaint when the argument is not of the method's type, or "".
 std::string argumentMismatch(const Method& method, const gob::Value& a, const gob::Decoder& dec) {
     if (method.arg == ArgKind::Empty && a.kind != gob::Value::Kind::Struct) {
         return "gob: decoding into local type struct {}, received remote type " +
-               dec.typeName(a.type);
+               quoted(dec.typeName(a.type));
     }
     if (method.arg == ArgKind::Bytes && a.kind != gob::Value::Kind::Bytes) {
         return "gob: decoding into local type []uint8, received remote type " +
-               dec.typeName(a.type);
+               quoted(dec.typeName(a.type));
     }
     if (method.arg == ArgKind::Interface && a.kind != gob::Value::Kind::Interface) {
         return "gob: local interface type *interface {} can only be decoded from remote "
                "interface type; received concrete type " +
-               dec.typeName(a.type);
+               quoted(dec.typeName(a.type));
     }
     return {};
 }
@@ -159,6 +178,11 @@ std::string htmlEscape(std::string_view s) {
 }
 
 }  // namespace
+
+RpcServer::RpcServer(ServerLimits limits)
+    : limits(limits), budget(std::make_unique<ByteBudget>(limits.callBytesBudget)) {}
+
+RpcServer::~RpcServer() = default;
 
 void RpcServer::registerService(const std::string& name, std::vector<Method> methods) {
     std::lock_guard lock(servicesMu);
@@ -192,8 +216,14 @@ std::string RpcServer::debugPage() const {
 }
 
 ServerStats RpcServer::stats() const {
-    std::lock_guard lock(countMu);
-    return counts;
+    ServerStats st;
+    {
+        std::lock_guard lock(countMu);
+        st = counts;
+    }
+    st.callBytes = budget->held();
+    st.peakCallBytes = budget->peak();
+    return st;
 }
 
 // Whether the peer may call: its socket must belong to our user or to root. Runs before a byte
@@ -208,9 +238,7 @@ bool RpcServer::admit(int fd) {
             if (mayCall(peer.uid, ::geteuid())) {
                 return true;
             }
-            log::Debug("rpc: closed a connection from uid " + std::to_string(peer.uid) +
-                       ": only uid " + std::to_string(::geteuid()) +
-                       " and root may call this driver");
+            noteRefusal(peer.uid);
             return false;
         case PeerOwner::Kind::Gone:
             return false;  // no one is left to answer
@@ -223,6 +251,30 @@ bool RpcServer::admit(int fd) {
             return true;
     }
     return false;
+}
+
+// The first refusal is told in full; after it only a count, at most once an interval, so that
+// peers dialling in a loop cannot fill the host's log.
+void RpcServer::noteRefusal(uid_t uid) {
+    {
+        std::lock_guard lock(countMu);
+        ++counts.refusedConnections;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!saidRefused) {
+        saidRefused = true;
+        lastRefusalNote = now;
+        log::Debug("rpc: closed a connection from uid " + std::to_string(uid) + ": only uid " +
+                   std::to_string(::geteuid()) + " and root may call this driver");
+        return;
+    }
+    ++refusalsUnnoted;
+    if (now - lastRefusalNote >= limits.refusalNoteInterval) {
+        log::Debug("rpc: closed " + std::to_string(refusalsUnnoted) +
+                   " more connections from other users");
+        refusalsUnnoted = 0;
+        lastRefusalNote = now;
+    }
 }
 
 void RpcServer::serveListener(int listenFd) {
@@ -305,18 +357,27 @@ void RpcServer::openRpc(int fd, std::shared_ptr<Tally> slot, std::string_view re
     }
     std::shared_ptr<Connection> conn;
     try {
-        conn = std::make_shared<Connection>(fd, std::move(slot), rest, limits);
+        conn = std::make_shared<Connection>(fd, std::move(slot), rest, limits, *budget);
     } catch (const std::exception&) {
         ::close(fd);
         return;
     }
     try {
+        conn->startWriter();
         serveRpc(conn);
     } catch (const std::exception& e) {
-        // Out of memory while reading a request: this connection ends, the others go on.
+        // Out of memory while reading a request, or no thread for the writer: this connection
+        // ends, the others go on.
         log::Debug(std::string("rpc: ") + e.what());
         conn->drop();
     }
+    conn->takeCharge();
+    // A peer that has closed waits for nothing it still has queued; one whose stream went out
+    // of step is still answered, as Go's server answers it.
+    if (conn->peerGone()) {
+        dropQueued(conn.get());
+    }
+    conn->endReading();
 }
 
 // Every request that is not the RPC handshake; the connection closes after the answer.
@@ -329,114 +390,135 @@ void RpcServer::serveHttp(int fd, const http::RequestLine& line) {
     net::closeGently(fd);
 }
 
-// Each round holds a place on the connection's gate from before its header is read until its
-// reply is out; a round that ends without a call gives it back as it ends.
+// Each request takes a place on one of the connection's gates before its argument is read,
+// and keeps it until its reply is out: calls for the worker on one, everything answered on the
+// spot (heartbeats and Close among them) on the other, so that those are never held up by
+// calls that wait.
 void RpcServer::serveRpc(const std::shared_ptr<Connection>& conn) {
     gob::Decoder dec(*conn, limits.gob);
     for (;;) {
-        Gate::Pass place = conn->gate.enter();
+        conn->beginRequest();
         std::optional<RequestHeader> header = readHeader(dec);
         if (!header) {
             return;
         }
-        Request request = readRequest(dec, std::move(*header));
-        if (request.method == nullptr) {
-            conn->respond(request.header, fail(request.refusal));
-            if (!request.keepReading) {
-                return;
-            }
-            continue;
+        Request request;
+        if (!readRequest(*conn, dec, std::move(*header), request)) {
+            return;
         }
-        Tally inFlight(*this, &ServerStats::callsInFlight, &ServerStats::peakCallsInFlight);
-        dispatch(conn, std::move(request), Ticket{std::move(place), std::move(inFlight)});
+        const bool keepReading = request.keepReading;
+        dispatch(conn, std::move(request));
+        if (!keepReading) {
+            return;
+        }
     }
 }
 
 // The argument is read whatever the header names, so the stream stays in step; a request
-// without a call says why.
-RpcServer::Request RpcServer::readRequest(gob::Decoder& dec, RequestHeader header) {
-    Request request;
+// without a call says why. False when the peer went while the request waited for its place.
+bool RpcServer::readRequest(Connection& conn, gob::Decoder& dec, RequestHeader header,
+                            Request& request) {
     request.header = std::move(header);
+    const Registered* found = find(request.header.ServiceMethod, request.refusal);
+    Gate& gate = found != nullptr && !found->method.quick ? conn.calls : conn.quick;
+    Gate::Pass place;
+    if (!gate.enter(place, [&conn] { return !conn.peerGone(); })) {
+        return false;
+    }
     auto arg = dec.decode();
+    request.ticket.emplace(
+        Ticket{std::move(place), std::nullopt, conn.takeCharge(), Connection::Owed(conn)});
     if (!arg) {
         // The header was read, so the caller learns why before the connection closes.
         request.refusal = arg.error().text();
         request.keepReading = false;
-        return request;
+        return true;
     }
-    const Registered* found = find(request.header.ServiceMethod, request.refusal);
     if (found == nullptr) {
-        return request;
+        return true;
     }
     const Method& method = found->method;
     request.refusal = argumentMismatch(method, *arg, dec);
     if (!request.refusal.empty()) {
-        return request;
+        return true;
     }
     found->calls.fetch_add(1);
     Expected<Method::Call> call = guarded([&] { return method.bind(std::move(*arg), dec); });
     if (!call) {
         request.refusal = call.error().text();
-        return request;
+        return true;
     }
     request.method = &method;
     request.call = std::move(*call);
-    return request;
+    request.ticket->inFlight.emplace(*this, &ServerStats::callsInFlight,
+                                     &ServerStats::peakCallsInFlight);
+    return true;
 }
 
 const RpcServer::Registered* RpcServer::find(const std::string& sm, std::string& error) const {
     std::size_t dot = sm.rfind('.');
     if (dot == std::string::npos) {
-        error = "rpc: service/method request ill-formed: " + sm;
+        error = "rpc: service/method request ill-formed: " + quoted(sm);
         return nullptr;
     }
     const std::string_view name(sm);
     std::lock_guard lock(servicesMu);
     auto svc = services.find(name.substr(0, dot));
     if (svc == services.end()) {
-        error = "rpc: can't find service " + sm;
+        error = "rpc: can't find service " + quoted(sm);
         return nullptr;
     }
     auto m = svc->second.find(name.substr(dot + 1));
     if (m == svc->second.end()) {
-        error = "rpc: can't find method " + sm;
+        error = "rpc: can't find method " + quoted(sm);
         return nullptr;
     }
     return &m->second;
 }
 
-// Runs the call here when it cannot block, else on the worker; either way the reply goes out
-// when it is done.
-void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& request,
-                         Ticket&& ticket) {
-    if (request.method->quick) {
-        call(*conn, request, std::move(ticket));
+// Runs the call here when it cannot block, else on the worker; either way the reply goes to
+// the connection's writer when it is done.
+void RpcServer::dispatch(const std::shared_ptr<Connection>& conn, Request&& request) {
+    if (request.method == nullptr) {
+        conn->answer(std::move(request.header), fail(request.refusal),
+                     [ticket = std::move(request.ticket)] {});
         return;
     }
-    const RequestHeader header = request.header;
+    if (request.method->quick) {
+        call(*conn, std::move(request));
+        return;
+    }
+    RequestHeader header = request.header;  // a registered name: short
     try {
-        enqueue([this, conn, request = std::move(request), ticket = std::move(ticket)]() mutable {
-            call(*conn, request, std::move(ticket));
+        enqueue(conn.get(), [this, conn, request = std::move(request)]() mutable {
+            call(*conn, std::move(request));
         });
     } catch (const std::exception& e) {
         // The job, and with it the call's place and count, went with the failed hand-over.
-        conn->respond(header, fail(std::string("rpc: cannot start the call: ") + e.what()));
+        conn->post(std::move(header), fail(std::string("rpc: cannot start the call: ") + e.what()),
+                   {});
     }
 }
 
-void RpcServer::call(Connection& conn, const Request& request, Ticket&& ticket) {
-    {
-        const Ticket held = std::move(ticket);  // given back once the reply is out
-        conn.respond(request.header, guarded(request.call));
-    }
-    if (request.method->afterReply) {
-        request.method->afterReply();
+// On the reading thread (quick calls) or on the worker, which only hands the reply over.
+void RpcServer::call(Connection& conn, Request&& request) {
+    Expected<Reply> reply = guarded(request.call);
+    request.call = nullptr;  // the argument it held is no longer needed
+    auto after = [ticket = std::move(request.ticket), then = request.method->afterReply] {
+        if (then) {
+            then();
+        }
+    };
+    if (request.method->quick) {
+        conn.answer(std::move(request.header), std::move(reply), std::move(after));
+    } else {
+        conn.post(std::move(request.header), std::move(reply), std::move(after));
     }
 }
 
-void RpcServer::enqueue(std::move_only_function<void()> job) {
+void RpcServer::enqueue(const Connection* owner, std::move_only_function<void()> job) {
     std::lock_guard lock(queueMu);
-    queue.push_back(std::move(job));
+    queue.push_back(Job{owner, std::move(job)});
     if (!workerRunning) {
         try {
             std::thread([this] { work(); }).detach();
@@ -449,13 +531,29 @@ void RpcServer::enqueue(std::move_only_function<void()> job) {
     queued.notify_one();
 }
 
+// The jobs go outside the lock: with them go their places, counts and bytes.
+void RpcServer::dropQueued(const Connection* owner) {
+    std::vector<Job> dropped;
+    {
+        std::lock_guard lock(queueMu);
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->owner == owner) {
+                dropped.push_back(std::move(*it));
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
 void RpcServer::work() {
     for (;;) {
         std::move_only_function<void()> job;
         {
             std::unique_lock lock(queueMu);
             queued.wait(lock, [&] { return !queue.empty(); });
-            job = std::move(queue.front());
+            job = std::move(queue.front().run);
             queue.pop_front();
         }
         try {

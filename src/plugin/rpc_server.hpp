@@ -2,10 +2,11 @@
 // status page, and the gob request/response loop of each connection.
 //
 // Threads: one accepts; each connection has one that reads its requests and runs the calls
-// that cannot block (the version, the flags, heartbeats, Close) on the spot; calls that may
-// wait (the record's operations, which also wait for each other on the record's lock) go to
-// one worker, started at the first such call. A response, header and body, is written whole
-// under its connection's lock whenever its call finishes, in any order.
+// that cannot block (the version, the flags, heartbeats, Close) on the spot, and one that
+// writes its replies; calls that may wait (the record's operations, which also wait for each
+// other on the record's lock) go to one worker, started at the first such call, which only
+// runs them. A response, header and body, is written whole by its connection's writer whenever
+// its call finishes, in any order.
 #pragma once
 
 #include <atomic>
@@ -81,6 +82,11 @@ inline constexpr int kMaxCallsPerConnection = 16;  // waiting or running; readin
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds kHeadTimeLimit{5'000};
 inline constexpr std::chrono::milliseconds kWriteTimeLimit{10'000};
+inline constexpr std::chrono::milliseconds kIdleTimeLimit{60'000};
+inline constexpr std::size_t kCallBytesBudget = 256u << 20;
+// The bytes of each request that the budget does not count: the host's calls stay below them.
+inline constexpr std::size_t kFreeRequestBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kRefusalNoteInterval{60'000};
 
 struct ServerLimits {
     int maxConnections = kMaxConnections;
@@ -90,6 +96,14 @@ struct ServerLimits {
     std::chrono::milliseconds headTimeLimit = kHeadTimeLimit;
     // For one response; a peer that takes no bytes for this long loses its connection.
     std::chrono::milliseconds writeTimeLimit = kWriteTimeLimit;
+    // A connection that owes no reply and makes no call for this long after its last reply is
+    // closed; the host calls far more often.
+    std::chrono::milliseconds idleTimeLimit = kIdleTimeLimit;
+    // The bytes that all connections' requests may hold while their calls wait or run; past
+    // it, reading pauses until calls end.
+    std::size_t callBytesBudget = kCallBytesBudget;
+    // Refused connections are noted once, then as a count at most this often.
+    std::chrono::milliseconds refusalNoteInterval = kRefusalNoteInterval;
     // Serve only peers whose socket belongs to this process's user or to root.
     bool ownerOnly = true;
     gob::Limits gob;
@@ -103,14 +117,19 @@ struct ServerStats {
     int callsInFlight = 0;
     int peakConnections = 0;
     int peakCallsInFlight = 0;
+    std::size_t callBytes = 0;  // held by requests against the budget
+    std::size_t peakCallBytes = 0;
+    int refusedConnections = 0;
 };
 
+class ByteBudget;
 class Connection;
 struct RequestHeader;
 
 class RpcServer {
   public:
-    explicit RpcServer(ServerLimits limits = {}) : limits(limits) {}
+    explicit RpcServer(ServerLimits limits = {});
+    ~RpcServer();
 
     // A later registration under a name already taken is ignored.
     void registerService(const std::string& name, std::vector<Method> methods);
@@ -136,17 +155,19 @@ class RpcServer {
     struct Ticket;
 
     bool admit(int fd);
+    void noteRefusal(uid_t uid);
     void startConnection(int fd);
     void serveConnection(int fd, std::shared_ptr<Tally> slot);
     bool receiveHead(int fd, http::HeadReader& head);
     void openRpc(int fd, std::shared_ptr<Tally> slot, std::string_view rest);
     void serveHttp(int fd, const http::RequestLine& line);
     void serveRpc(const std::shared_ptr<Connection>& conn);
-    Request readRequest(gob::Decoder& dec, RequestHeader header);
+    bool readRequest(Connection& conn, gob::Decoder& dec, RequestHeader header, Request& request);
     const Registered* find(const std::string& serviceMethod, std::string& error) const;
-    void dispatch(const std::shared_ptr<Connection>& conn, Request&& request, Ticket&& ticket);
-    void call(Connection& conn, const Request& request, Ticket&& ticket);
-    void enqueue(std::move_only_function<void()> job);
+    void dispatch(const std::shared_ptr<Connection>& conn, Request&& request);
+    void call(Connection& conn, Request&& request);
+    void enqueue(const Connection* owner, std::move_only_function<void()> job);
+    void dropQueued(const Connection* owner);
     void work();
 
     ServerLimits limits;
@@ -157,13 +178,24 @@ class RpcServer {
     std::condition_variable slotFreed;
     ServerStats counts;
 
+    std::unique_ptr<ByteBudget> budget;
+
+    // The worker's jobs, each with the connection it answers.
+    struct Job {
+        const Connection* owner;
+        std::move_only_function<void()> run;
+    };
     std::mutex queueMu;
     std::condition_variable queued;
-    std::deque<std::move_only_function<void()>> queue;
+    std::deque<Job> queue;
     bool workerRunning = false;
 
-    PeerLookup peers;  // used by the accepting thread only
+    // Used by the accepting thread only.
+    PeerLookup peers;
     bool saidUnchecked = false;
+    bool saidRefused = false;
+    int refusalsUnnoted = 0;
+    std::chrono::steady_clock::time_point lastRefusalNote;
 };
 
 }  // namespace vantro::plugin

@@ -92,6 +92,21 @@ bool sendBy(int fd, std::string_view data, Clock::time_point deadline) {
     return true;
 }
 
+std::optional<std::size_t> sendNow(int fd, std::string_view data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN) {
+            break;
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return sent;
+}
+
 bool readHead(int fd, http::HeadReader& head, Clock::time_point deadline) {
     char chunk[4096];
     while (!head.complete() && !head.full()) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 // Writes all of data before the deadline; false when the peer stops taking bytes or goes away.
 bool sendBy(int fd, std::string_view data, Clock::time_point deadline);
+
+// Writes what the socket takes at once; the count written, or nothing when the peer has gone.
+std::optional<std::size_t> sendNow(int fd, std::string_view data);
 
 // Reads until the head is complete or too long; false when the peer ends first or the deadline
 // passes.

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/api/http.hpp"
+#include "client/api/http_message.hpp"
 #include "client/api/url.hpp"
 
 namespace vantro::client {

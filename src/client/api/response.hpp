@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/api/http.hpp"
+#include "client/api/http_message.hpp"
 #include "common/error.hpp"
 #include "json/fields.hpp"
 #include "json/value.hpp"

@@ -124,6 +124,21 @@ func TestAddressLineAndVersionUnderBothNames(t *testing.T) {
 	}
 }
 
+// Arguments after the program name (newer hosts' forks pass some) change nothing.
+func TestArgumentsAreIgnored(t *testing.T) {
+	p, err := pluginpeer.Start(pluginpeer.Options{Binary: binary(t), Args: []string{"--debug", "serve"}})
+	if err != nil {
+		t.Fatalf("start: %v", err)
+	}
+	t.Cleanup(p.Kill)
+	if v, err := p.GetVersion(); err != nil || v != 1 {
+		t.Errorf("GetVersion = %d, %v; want 1", v, err)
+	}
+	if name, err := p.String("DriverName"); err != nil || name != "vantro" {
+		t.Errorf("DriverName = %q, %v; want vantro", name, err)
+	}
+}
+
 func TestRecordSharedBetweenServiceNames(t *testing.T) {
 	p := start(t)
 	var empty struct{}
@@ -224,6 +239,11 @@ func TestGettersAndStoredDefaults(t *testing.T) {
 	}
 	if port, err := p.Int("GetSSHPort"); err != nil || port != 22 {
 		t.Errorf("GetSSHPort = %d, %v; want 22", port, err)
+	}
+	// Newer hosts ask for an IPv6 address when GetIP fails: the answer says there is none.
+	if got, err := p.String("GetIPv6"); err == nil || got != "" ||
+		err.Error() != "the vantro cloud gives machines no IPv6 address" {
+		t.Errorf("GetIPv6 = %q, %v; want the error that the cloud gives no IPv6 address", got, err)
 	}
 	raw, _ := p.GetConfigRaw()
 	var rec map[string]interface{}

@@ -38,6 +38,8 @@ type Options struct {
 	// Env is added to the current environment (after MACHINE_PLUGIN_TOKEN=42, so it may
 	// override the token).
 	Env []string
+	// Args are passed to the binary after its name.
+	Args []string
 	// Relay, when set, is called with every output line of the driver after the address line:
 	// stream is "stdout" or "stderr". The host logs them; tests usually leave it nil.
 	Relay func(stream, line string)
@@ -93,7 +95,7 @@ func Launch(opts Options) (*Plugin, error) {
 	if opts.AddressTimeout == 0 {
 		opts.AddressTimeout = 10 * time.Second
 	}
-	cmd := exec.Command(opts.Binary)
+	cmd := exec.Command(opts.Binary, opts.Args...)
 	cmd.Env = append(append(os.Environ(), "MACHINE_PLUGIN_TOKEN=42"), opts.Env...)
 	stdout, err := cmd.StdoutPipe()
 	if err != nil {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/pre_create_check.hpp"
+#include "driver/pre_create_check_steps.hpp"
 #include "driver/resolve.hpp"
 #include "driver/set_config_from_flags.hpp"
 

@@ -1,7 +1,7 @@
 // Host calls reach the cloud through the real transport: each call uses the record's URL and key
 // as they are at that call, and the kept-alive connection serves a later call only at its
 // origin.
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
 
 #include <gtest/gtest.h>
 

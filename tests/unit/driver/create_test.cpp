@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "driver/create.hpp"
+#include "driver/create_steps.hpp"
 #include "driver/operations.hpp"
 #include "driver/user_data.hpp"
 #include "json/codec.hpp"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/create.hpp"
+#include "driver/create_steps.hpp"
 #include "driver/power.hpp"
-#include "driver/remove.hpp"
+#include "driver/remove_steps.hpp"
 #include "driver/user_data.hpp"
 #include "json/codec.hpp"
 

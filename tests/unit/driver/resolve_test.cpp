@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.hpp"
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
 #include "driver/operations.hpp"
 #include "scripted_api.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/cloud.hpp"
+#include "driver/cloud_client.hpp"
 #include "support/scripted_http.hpp"
 
 namespace vantro::driver::testing {
@@ -35,7 +35,7 @@ class ScriptedCloud : public ::testing::Test {
     std::shared_ptr<test::ScriptedHttp> http = std::make_shared<test::ScriptedHttp>(kApiUrl);
     std::vector<Sent>* const sent = &http->sent;
     std::deque<Reply>* const script = &http->script;
-    const Cloud cloud{.http = http, .poll = client::PollPolicy{}};
+    const Cloud cloud = makeCloud({.http = http, .poll = client::PollPolicy{}});
 };
 
 }  // namespace vantro::driver::testing

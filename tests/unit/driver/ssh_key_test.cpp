@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/rsa_prime.hpp"
-
 namespace vantro::driver {
 namespace {
 
@@ -143,89 +141,6 @@ TEST(SshKey, GeneratedPairMatches) {
     EXPECT_EQ(m.substr(1), bnBytes(key, OSSL_PKEY_PARAM_RSA_N));
     EXPECT_EQ(e, bnBytes(key, OSSL_PKEY_PARAM_RSA_E));
     EVP_PKEY_free(key);
-}
-
-using OwnedBn = std::unique_ptr<BIGNUM, void (*)(BIGNUM*)>;
-using OwnedCtx = std::unique_ptr<BN_CTX, void (*)(BN_CTX*)>;
-
-OwnedBn decimal(const char* text) {
-    BIGNUM* bn = nullptr;
-    EXPECT_GT(BN_dec2bn(&bn, text), 0) << text;
-    return OwnedBn(bn, BN_free);
-}
-
-OwnedBn opensslPrime(int bits) {
-    OwnedBn p(BN_new(), BN_free);
-    OwnedCtx ctx(BN_CTX_new(), BN_CTX_free);
-    EXPECT_EQ(BN_generate_prime_ex2(p.get(), bits, 0, nullptr, nullptr, nullptr, ctx.get()), 1);
-    return p;
-}
-
-TEST(RsaPrime, MillerRabin) {
-    OwnedCtx ctx(BN_CTX_new(), BN_CTX_free);
-    OwnedBn product(BN_new(), BN_free);
-    ASSERT_EQ(BN_mul(product.get(), opensslPrime(512).get(), opensslPrime(512).get(), ctx.get()),
-              1);
-    OwnedBn mersenne127(BN_new(), BN_free);
-    ASSERT_EQ(BN_set_bit(mersenne127.get(), 127), 1);
-    ASSERT_EQ(BN_sub_word(mersenne127.get(), 1), 1);
-    struct Case {
-        std::string name;
-        OwnedBn w;
-        bool prime;
-    };
-    Case cases[] = {
-        {"0", decimal("0"), false},
-        {"1", decimal("1"), false},
-        {"-7", decimal("-7"), false},
-        {"even", decimal("1000000"), false},
-        {"9", decimal("9"), false},
-        // Carmichael numbers: every base prime to them passes Fermat's test.
-        {"561", decimal("561"), false},
-        {"41041", decimal("41041"), false},
-        {"3215031751", decimal("3215031751"), false},
-        // 6000307 * 12000613 * 18000919: b^((w-1)/2) = 1 for every base b prime to it, so only
-        // a 1 reached by squaring something other than w - 1 gives it away.
-        {"b^((w-1)/2) = 1", decimal("1296198694153288947529"), false},
-        // 149491 * 747451 * 34233211: a strong pseudoprime to every prime base up to 31.
-        {"strong pseudoprime", decimal("3825123056546413051"), false},
-        {"two 512-bit primes", std::move(product), false},
-        {"2", decimal("2"), true},
-        {"3", decimal("3"), true},
-        {"5", decimal("5"), true},
-        {"17863", decimal("17863"), true},
-        {"2^61-1", decimal("2305843009213693951"), true},
-        {"2^127-1", std::move(mersenne127), true},
-        {"1024-bit prime", opensslPrime(1024), true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(millerRabin(c.w.get(), kMillerRabinRounds, ctx.get()), c.prime) << c.name;
-    }
-}
-
-// Every prime found is prime for OpenSSL too, of the asked size with its top two bits set, and
-// e is a valid exponent for it (with e = 3 half the primes found in the sieve are unfit).
-TEST(RsaPrime, SearchMakesFitPrimes) {
-    OwnedCtx ctx(BN_CTX_new(), BN_CTX_free);
-    struct Case {
-        int bits;
-        BN_ULONG e;
-        int count;
-    };
-    const Case cases[] = {{64, 3, 20}, {256, 65537, 10}, {1024, 3, 3}, {1024, 65537, 5}};
-    OwnedBn p(BN_secure_new(), BN_clear_free);
-    OwnedBn e(BN_new(), BN_free);
-    for (const auto& c : cases) {
-        ASSERT_EQ(BN_set_word(e.get(), c.e), 1);
-        for (int i = 0; i < c.count; ++i) {
-            ASSERT_TRUE(randomRsaPrime(p.get(), c.bits, e.get(), ctx.get())) << c.bits;
-            EXPECT_EQ(BN_check_prime(p.get(), ctx.get(), nullptr), 1) << c.bits;
-            EXPECT_EQ(BN_num_bits(p.get()), c.bits);
-            EXPECT_TRUE(BN_is_bit_set(p.get(), c.bits - 2)) << c.bits;
-            EXPECT_NE(BN_mod_word(p.get(), c.e), 1u) << c.bits << " e=" << c.e;
-        }
-    }
-    EXPECT_FALSE(randomRsaPrime(p.get(), 32, e.get(), ctx.get()));
 }
 
 TEST(SshKey, CreatesFilesOwnerOnly) {

@@ -8,18 +8,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "plugin/rpc_server.hpp"
 
 namespace vantro::plugin {
 namespace {
 
-int connectTo(int port) {
+// mapped: from an IPv6 socket, to 127.0.0.1 as the IPv4-mapped ::ffff:127.0.0.1.
+int connectTo(int port, bool mapped = false) {
+    if (mapped) {
+        int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        a.sin6_addr.s6_addr[10] = 0xff;
+        a.sin6_addr.s6_addr[11] = 0xff;
+        const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+        std::memcpy(&a.sin6_addr.s6_addr[12], &loopback, sizeof loopback);
+        return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? fd : -1;
+}
+
+bool haveIpv6() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 TEST(PeerLookup, TellsWhoseTheOtherEndIs) {
@@ -32,16 +55,19 @@ TEST(PeerLookup, TellsWhoseTheOtherEndIs) {
         uid_t as;  // the peer's user
         bool resetFirst;
         PeerOwner::Kind want;
+        bool mapped = false;  // an IPv6 socket to ::ffff:127.0.0.1
     };
     const Case cases[] = {
         {"our own user", ::geteuid(), false, PeerOwner::Kind::Known},
         {"another user", nobody, false, PeerOwner::Kind::Known},
         {"a peer that reset", ::geteuid(), true, PeerOwner::Kind::Gone},
+        {"our own user, IPv4-mapped", ::geteuid(), false, PeerOwner::Kind::Known, true},
+        {"another user, IPv4-mapped", nobody, false, PeerOwner::Kind::Known, true},
     };
     PeerLookup lookup;
     for (const Case& tc : cases) {
-        if (tc.as != ::geteuid() && !root) {
-            continue;  // only root can act as another user
+        if ((tc.as != ::geteuid() && !root) || (tc.mapped && !haveIpv6())) {
+            continue;  // only root can act as another user; mapped peers need IPv6 sockets
         }
         int ready[2], done[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -52,7 +78,7 @@ TEST(PeerLookup, TellsWhoseTheOtherEndIs) {
             if (tc.as != ::geteuid() && (::setgid(tc.as) != 0 || ::setuid(tc.as) != 0)) {
                 ::_exit(2);
             }
-            int fd = connectTo(l->second);
+            int fd = connectTo(l->second, tc.mapped);
             if (tc.resetFirst) {
                 linger lg{1, 0};  // close with a reset: the socket is gone at once
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);

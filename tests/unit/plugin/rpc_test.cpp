@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/log.hpp"
 #include "driver/driver.hpp"
 #include "plugin/fault_trap.hpp"
 #include "plugin/host_types.hpp"
@@ -47,7 +49,7 @@ class Client {
         timeval tv{60, 0};
         ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         std::string hello = "CONNECT /_goRPC_ HTTP/1.0\n\n";
-        ::send(socketFd, hello.data(), hello.size(), 0);
+        ::send(socketFd, hello.data(), hello.size(), MSG_NOSIGNAL);
         std::string reply(kConnected.size(), '\0');
         std::size_t got = 0;
         while (got < reply.size()) {
@@ -66,7 +68,7 @@ class Client {
 
     void send(const std::string& method, std::uint64_t seq) {
         std::string out = request(enc, method, seq);
-        ::send(socketFd, out.data(), out.size(), 0);
+        ::send(socketFd, out.data(), out.size(), MSG_NOSIGNAL);
     }
 
     struct Answer {
@@ -250,6 +252,7 @@ TEST(Endpoint, StatusPageShowsTheHostsTypes) {
         "Create(*struct {}, *struct {})",
         "GetState(*struct {}, *state.State)",
         "GetURL(*struct {}, *string)",
+        "GetIPv6(*struct {}, *string)",
         "GetSSHPort(*struct {}, *int)",
         "DriverName(*struct {}, *string)",
         "Heartbeat(*struct {}, *struct {})",
@@ -259,7 +262,7 @@ TEST(Endpoint, StatusPageShowsTheHostsTypes) {
         EXPECT_NE(page.find("<td align=left font=fixed>" + row + " error</td>"), std::string::npos)
             << row;
     }
-    EXPECT_EQ(plugin.methods().size(), 23u) << "every method of the host's driver interface";
+    EXPECT_EQ(plugin.methods().size(), 24u) << "every method of the host's driver interface";
 }
 
 TEST(Signals, HandOffs) {
@@ -351,8 +354,9 @@ ServerStats waitFor(const RpcServer& s, P pred) {
 }
 
 // Peers that send calls, half-close and never read: a connection keeps its place while its
-// calls are still blocked in their writes, so the connections, calls and threads stay within
-// the bounds however many peers come.
+// replies are still blocked in their writes, so the connections, calls and threads stay within
+// the bounds however many peers come. (The calls are answered on the spot: what waits for the
+// worker is dropped once its peer has closed.)
 TEST(EndpointBounds, PeersThatDoNotReadStayWithinTheBounds) {
     ServerLimits limits;
     limits.maxConnections = 3;
@@ -360,7 +364,7 @@ TEST(EndpointBounds, PeersThatDoNotReadStayWithinTheBounds) {
     limits.writeTimeLimit = std::chrono::hours(1);  // the writes stay blocked
     int port = 0;
     const int threadsBefore = threadsOfThisProcess();
-    RpcServer& server = serverWith(limits, port);
+    RpcServer& server = serverWith(limits, port, true);
     std::vector<int> peers;
     for (int i = 0; i < 12; ++i) {
         int fd = dial(port);
@@ -377,7 +381,8 @@ TEST(EndpointBounds, PeersThatDoNotReadStayWithinTheBounds) {
     EXPECT_EQ(st.connections, 3) << "the places stay taken while the calls are not done";
     EXPECT_LE(st.peakConnections, 3);
     EXPECT_LE(st.peakCallsInFlight, 9);
-    // The accepting thread and the worker; the reading threads have ended.
+    // The accepting thread, the worker and each connection's writer; the reading threads have
+    // ended.
     EXPECT_LE(threadsOfThisProcess() - threadsBefore, 2 + limits.maxConnections);
     for (int fd : peers) {
         ::close(fd);
@@ -481,7 +486,9 @@ TEST(EndpointBounds, NoMemoryForAReplyDropsOnlyItsConnection) {
         mallopt(M_ARENA_MAX, 1);  // no thread reserves an arena of its own out of the room
         int port = 0;
         serverWith({}, port);
-        // Room for the 64 MiB value and two thread stacks, not for a copy of the value.
+        // Room for the 64 MiB value and four thread stacks (the reading and writing threads of
+        // the connection that ends, and of the next one, which may come before those have
+        // gone), not for a copy of the value.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         FILE* f = std::fopen("/proc/self/statm", "r");
         unsigned long pages = 0;
@@ -489,7 +496,7 @@ TEST(EndpointBounds, NoMemoryForAReplyDropsOnlyItsConnection) {
             ::_exit(3);
         }
         std::fclose(f);
-        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (88u << 20);
+        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (104u << 20);
         rlimit lim{room, room};
         ::setrlimit(RLIMIT_AS, &lim);
         ::write(ports[1], &port, sizeof port);
@@ -516,6 +523,302 @@ TEST(EndpointBounds, NoMemoryForAReplyDropsOnlyItsConnection) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
 #endif
+}
+
+// --- one slow or careless peer must not stall or swell the endpoint for the others ---
+
+// A server of its own whose calls wait until the test lets them go: Hang (struct{}{}) and
+// Store ([]byte, kept until it ends) wait on the worker; Fast answers on the worker at once;
+// Big's 8 MiB reply fills the socket buffers of a peer that does not read; GetVersion and
+// Heartbeat are answered on the spot. It lives until the test program ends.
+struct Hanging {
+    Latch hung;
+    std::atomic<int> stored{0};
+    RpcServer* server = nullptr;
+    int port = 0;
+
+    explicit Hanging(ServerLimits limits) {
+        auto l = listenLoopback();
+        EXPECT_TRUE(l);
+        port = l->second;
+        server = new RpcServer(limits);
+        std::vector<Method> methods;
+        methods.push_back(simple(
+            "GetVersion", [] { return Expected<Reply>(Reply::Int(1)); }, true));
+        methods.push_back(simple(
+            "Heartbeat", [] { return Expected<Reply>(Reply::Empty()); }, true));
+        methods.push_back(simple("Fast", [] { return Expected<Reply>(Reply::Int(7)); }));
+        methods.push_back(simple("Hang", [this] {
+            hung.wait();
+            return Expected<Reply>(Reply::Int(2));
+        }));
+        methods.push_back(
+            simple("Big", [] { return Expected<Reply>(Reply::Bytes(std::string(8 << 20, 'x'))); }));
+        methods.push_back(Method{"Store", ArgKind::Bytes, "[]uint8", "*int",
+                                 [this](Value&& v, const gob::Decoder&) -> Expected<Method::Call> {
+                                     return Method::Call([this, kept = std::move(v.text)] {
+                                         hung.wait();
+                                         ++stored;
+                                         return Expected<Reply>(
+                                             Reply::Int(static_cast<std::int64_t>(kept.size())));
+                                     });
+                                 }});
+        server->registerService("RPCServerDriver", std::move(methods));
+        std::thread([this, fd = l->first] { server->serveListener(fd); }).detach();
+    }
+};
+
+Hanging& hangingServer(ServerLimits limits) {
+    return *new Hanging(limits);
+}
+
+// The handshake, then one request for each method named, sent without reading anything back.
+std::string requestsBytes(const std::vector<std::string>& methods, bool handshake = true) {
+    std::string out = handshake ? "CONNECT /_goRPC_ HTTP/1.0\n\n" : "";
+    gob::Encoder enc;
+    std::uint64_t seq = 0;
+    for (const std::string& m : methods) {
+        out += request(enc, "RPCServerDriver." + m, ++seq);
+    }
+    return out;
+}
+
+// Queued calls hold their arguments; past the budget for all of them, reading pauses instead
+// of the process swelling, and it goes on once calls end.
+TEST(EndpointBounds, QueuedCallBytesStayWithinOneBudget) {
+    ServerLimits limits;
+    limits.callBytesBudget = 4u << 20;
+    limits.maxConnections = 8;
+    Hanging& h = hangingServer(limits);
+    Client holder(h.port);
+    holder.send("RPCServerDriver.Hang", 1);  // the worker is taken: everything else queues
+    constexpr int kPeers = 6, kCallsEach = 4;
+    constexpr std::size_t kArg = 1u << 20;
+    std::vector<int> peers;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(dial(h.port));
+        std::string bytes = "CONNECT /_goRPC_ HTTP/1.0\n\n";
+        gob::Encoder enc;
+        for (int c = 1; c <= kCallsEach; ++c) {
+            enc.encode(bytes, testing::requestType(),
+                       Value::Struct({{"ServiceMethod", Value::String("RPCServerDriver.Store")},
+                                      {"Seq", Value::Uint(static_cast<std::uint64_t>(c))}}));
+            enc.encode(bytes, Type::Of(gob::ids::Bytes), Value::Bytes(std::string(kArg, 'a')));
+        }
+        // Blocks while the server does not read; ends when the test closes the socket.
+        senders.emplace_back([fd = peers.back(), bytes = std::move(bytes)] {
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        });
+    }
+    ServerStats st = waitFor(*h.server, [&](const ServerStats& s) {
+        return s.callBytes + kArg > limits.callBytesBudget;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for any more to come
+    st = h.server->stats();
+    EXPECT_LE(st.peakCallBytes, limits.callBytesBudget);
+    EXPECT_LE(st.callsInFlight, 1 + static_cast<int>(limits.callBytesBudget / kArg))
+        << "reading pauses once the budget is spent";
+    h.hung.release();
+    st = waitFor(*h.server, [&](const ServerStats&) { return h.stored == kPeers * kCallsEach; });
+    EXPECT_EQ(h.stored, kPeers * kCallsEach) << "every call is read and run once room is made";
+    for (int fd : peers) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    for (auto& t : senders) {
+        t.join();
+    }
+    EXPECT_EQ(holder.receive().body.integer, 2);
+    h.hung.close();
+}
+
+// An error text quotes only the start of a name the peer sent: a long one makes no long reply.
+TEST(Endpoint, LongNamesAreQuotedShort) {
+    Client c(served().port);
+    const std::string longName(1u << 20, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {longName, "rpc: service/method request ill-formed: xxx"},
+        {longName + ".Method", "rpc: can't find service xxx"},
+        {"RPCServerDriver." + longName, "rpc: can't find method RPCServerDriver.xxx"},
+    };
+    std::uint64_t seq = 0;
+    for (const auto& [name, wantPrefix] : cases) {
+        c.send(name, ++seq);
+        const auto a = c.receive();
+        EXPECT_EQ(a.seq, seq);
+        EXPECT_TRUE(a.error.starts_with(wantPrefix)) << a.error.substr(0, 80);
+        EXPECT_LE(a.error.size(), 200u) << a.error.substr(0, 80);
+    }
+}
+
+// The worker only runs calls: a peer that does not read its large replies holds up no other
+// connection's calls, not even for the write time limit.
+TEST(EndpointBounds, APeerThatDoesNotReadDelaysNoOtherConnection) {
+    ServerLimits limits;
+    limits.writeTimeLimit = std::chrono::hours(1);
+    Hanging& h = hangingServer(limits);
+    int stalled = dial(h.port);
+    const std::string bytes = requestsBytes({"Big", "Big", "Big"});
+    ::send(stalled, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    waitFor(*h.server, [](const ServerStats& s) { return s.callsInFlight == 3; });
+    Client other(h.port);  // its receive fails after a minute without an answer
+    for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+        other.send("RPCServerDriver.Fast", seq);
+        const auto a = other.receive();
+        EXPECT_EQ(a.seq, seq);
+        EXPECT_EQ(a.body.integer, 7);
+    }
+    ::close(stalled);
+}
+
+// Calls queued behind a call that hangs are dropped when their peer closes, and their places
+// go back: the next peer is served while the hung call still runs.
+TEST(EndpointBounds, AClosedPeersQueuedCallsAreDropped) {
+    ServerLimits limits;
+    limits.maxConnections = 3;
+    Hanging& h = hangingServer(limits);
+    Client holder(h.port);
+    holder.send("RPCServerDriver.Hang", 1);
+    for (int i = 0; i < 2; ++i) {
+        int fd = dial(h.port);
+        const std::string bytes = requestsBytes({"Fast", "Fast", "Fast", "Fast", "Fast"});
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        // The hung call and these five: the first peer's went when it closed.
+        waitFor(*h.server, [&](const ServerStats& s) { return s.callsInFlight == 1 + 5; });
+        ::close(fd);
+    }
+    Client next(h.port);  // its handshake fails after a minute in the listen queue
+    next.send("RPCServerDriver.GetVersion", 1);
+    EXPECT_EQ(next.receive().body.integer, 1);
+    const ServerStats st = waitFor(
+        *h.server, [](const ServerStats& s) { return s.callsInFlight == 1 && s.connections == 2; });
+    EXPECT_EQ(st.callsInFlight, 1) << "only the hung call is left";
+    EXPECT_EQ(st.connections, 2);
+    h.hung.release();
+    EXPECT_EQ(holder.receive().body.integer, 2);
+    h.hung.close();
+}
+
+// Heartbeats and the other calls answered on the spot never wait behind calls in flight, even
+// when those fill every place of the connection.
+TEST(EndpointBounds, HeartbeatIsNeverBehindTheCallsGate) {
+    ServerLimits limits;
+    limits.maxCallsPerConnection = 2;
+    Hanging& h = hangingServer(limits);
+    Client c(h.port);
+    c.send("RPCServerDriver.Hang", 1);
+    c.send("RPCServerDriver.Hang", 2);
+    waitFor(*h.server, [](const ServerStats& s) { return s.callsInFlight == 2; });
+    for (std::uint64_t seq = 3; seq <= 6; ++seq) {
+        c.send(seq % 2 == 1 ? "RPCServerDriver.Heartbeat" : "RPCServerDriver.GetVersion", seq);
+        const auto a = c.receive();
+        EXPECT_EQ(a.seq, seq);
+        EXPECT_EQ(a.error, "");
+    }
+    h.hung.release();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(c.receive().body.integer, 2);
+    }
+    h.hung.close();
+}
+
+// A connection that makes no call is closed once the idle limit has passed since its last
+// reply (or since it opened); one that waits for a call's reply is not.
+TEST(EndpointBounds, IdleConnectionsAreClosed) {
+    ServerLimits limits;
+    limits.idleTimeLimit = std::chrono::milliseconds(300);
+    Hanging& h = hangingServer(limits);
+    for (bool callFirst : {false, true}) {
+        Client c(h.port);
+        if (callFirst) {
+            c.send("RPCServerDriver.GetVersion", 1);
+            EXPECT_EQ(c.receive().body.integer, 1);
+        }
+        char byte;
+        EXPECT_EQ(::recv(c.fd(), &byte, 1, 0), 0)
+            << "closed by the server; call first: " << callFirst;
+    }
+    Client waiting(h.port);
+    waiting.send("RPCServerDriver.Hang", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    h.hung.release();
+    const auto a = waiting.receive();
+    EXPECT_EQ(a.seq, 1u);
+    EXPECT_EQ(a.body.integer, 2) << "a connection that waits for its reply stays";
+    h.hung.close();
+}
+
+// Peers of another user that dial in a loop are told about once, then as a count at most once
+// an interval, so they cannot fill the host's log.
+TEST(EndpointBounds, RefusalsAreNotedOnceThenCounted) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can dial as another user";
+    }
+    struct Case {
+        std::chrono::milliseconds interval;
+        int wantCountLines;
+    };
+    constexpr int kDials = 40;
+    for (const Case& tc : {Case{std::chrono::hours(1), 0}, Case{{}, kDials - 1}}) {
+        ServerLimits limits;
+        limits.refusalNoteInterval = tc.interval;
+        int port = 0;
+        RpcServer& server = serverWith(limits, port);
+        char logName[] = "/tmp/vantro-refusals-XXXXXX";
+        const int logFd = ::mkstemp(logName);
+        ASSERT_GE(logFd, 0);
+        const int savedStderr = ::dup(STDERR_FILENO);
+        const bool debugWas = log::debugEnabled();
+        log::setDebug(true);
+        ::dup2(logFd, STDERR_FILENO);
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(2);
+            }
+            std::vector<int> fds;
+            for (int i = 0; i < kDials; ++i) {
+                fds.push_back(dial(port));
+            }
+            char c;
+            ::read(done[0], &c, 1);  // keeps every socket until the server has looked
+            ::_exit(0);
+        }
+        const ServerStats st =
+            waitFor(server, [](const ServerStats& s) { return s.refusedConnections == kDials; });
+        ::write(done[1], "x", 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+        log::setDebug(debugWas);
+        EXPECT_EQ(st.refusedConnections, kDials);
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        ::lseek(logFd, 0, SEEK_SET);
+        while ((n = ::read(logFd, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(logFd);
+        ::unlink(logName);
+        auto count = [&](std::string_view what) {
+            int found = 0;
+            for (std::size_t at = text.find(what); at != std::string::npos;
+                 at = text.find(what, at + 1)) {
+                ++found;
+            }
+            return found;
+        };
+        EXPECT_EQ(count("rpc: closed a connection from uid 65534"), 1) << text;
+        EXPECT_EQ(count(" more connections from other users"), tc.wantCountLines) << text;
+        for (int p : done) {
+            ::close(p);
+        }
+    }
 }
 
 }  // namespace
