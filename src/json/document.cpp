@@ -278,6 +278,11 @@ bool fixForParser(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
 
 // ---- reading ----
 
+bool isLateControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x1a && b <= 0x1f;
+}
+
 // A number token as Go's decoder holds it (see Scalar).
 detail::Scalar numberOf(std::string_view t) {
     detail::Scalar s;
@@ -320,6 +325,8 @@ struct Forward {
     E& events;
     rapidjson::InsituStringStream& in;  // its Tell() is not const
     std::vector<std::size_t>* marks;    // nullptr: not wanted
+    const char* buf = nullptr;
+    const char* raw = nullptr;  // nullptr: the text holds no byte that the scan lets through
     bool badText = false;
     unsigned depth = 0;
 
@@ -353,8 +360,7 @@ struct Forward {
     // surrogate, which are not UTF-8 either.
     bool String(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view text(s, n);
-        if (!validUtf8(text)) {
-            badText = true;
+        if (!checkText(s, n)) {
             return false;
         }
         detail::Scalar v;
@@ -364,8 +370,7 @@ struct Forward {
     }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
         const std::string_view text(s, n);
-        if (!validUtf8(text)) {
-            badText = true;
+        if (!checkText(s, n)) {
             return false;
         }
         events.key(text);
@@ -398,6 +403,25 @@ struct Forward {
         return true;
     }
 
+    // A control character must be escaped in a string, as Go's decoder holds. The reader's
+    // vector scan lets 0x1a to 0x1f through (it tests for bytes up to 0x19 only), so where the
+    // text holds such a byte the string's raw bytes are looked at (`raw` is the text as it was
+    // before the reader wrote into `buf`). Text that is not UTF-8 is mended by the repair.
+    bool checkText(const char* s, rapidjson::SizeType n) {
+        if (raw != nullptr) {
+            // The string's raw bytes start where its unescaped ones do, and end at the first quote
+            // that no backslash escapes.
+            for (const char* p = raw + (s - buf); *p != '"'; ++p) {
+                if (isLateControl(*p)) {
+                    return false;
+                }
+                p += *p == '\\' ? 1 : 0;
+            }
+        }
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText;
+    }
+
     bool scalar(const detail::Scalar& s) {
         events.offset = in.Tell();
         events.scalar(s);
@@ -422,8 +446,13 @@ constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
 template <class E>
 rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, E& events,
                                    std::vector<std::size_t>* marks) {
+    // A copy of what the reader is about to overwrite, kept only where it must be looked at.
+    std::string raw;
+    if (std::any_of(buf, buf + size, isLateControl)) {
+        raw.assign(buf, size);
+    }
     rapidjson::InsituStringStream in(buf);
-    Forward<E> f{events, in, marks};
+    Forward<E> f{events, in, marks, buf, raw.empty() ? nullptr : raw.data()};
     events.length = size;
     rapidjson::ParseErrorCode err = set.reader.Parse<kParseFlags>(in, f).Code();
     if (f.badText) {

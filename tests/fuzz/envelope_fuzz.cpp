@@ -53,17 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!copied && copied.error().text() != moved.error().text()) {
         std::abort();
     }
-    json::ListReader<VtrError> reader;
-    DataReader data{&reader.events()};
-    const auto once = NewVtrResponse(HttpReply{status, std::to_string(status), body}, &data);
+    vantro::json::ListReader<VtrError> reader;
+    DataReader inPassReader{&reader.events()};
+    const auto once =
+        NewVtrResponse(HttpReply{status, std::to_string(status), body}, &inPassReader);
     if (once.has_value() != copied.has_value() ||
         (once &&
          (once->TaskId != copied->TaskId || once->Errors.size() != copied->Errors.size()))) {
         std::abort();
     }
-    if (once && data.read) {
+    if (once && inPassReader.read) {
         const std::vector<VtrError> inPass = reader.take();
-        const std::vector<VtrError> alone = json::decodeList<VtrError>(copied->Data);
+        const std::vector<VtrError> alone = vantro::json::decodeList<VtrError>(copied->Data);
         if (inPass.size() != alone.size()) {
             std::abort();
         }
