@@ -69,6 +69,13 @@ Expected<Arguments> parseArguments(std::span<const std::string_view> args, const
             continue;
         }
         const AccountOption* option = arg.starts_with("--") ? findAccountOption(name) : nullptr;
+        if (option == nullptr && name == "name-prefix" && arg.starts_with("--")) {
+            if (!value && i + 1 == args.size()) {
+                return fail("option --name-prefix needs a value");
+            }
+            out.namePrefix = std::string(value ? *value : args[++i]);
+            continue;
+        }
         if (option == nullptr) {
             return fail("unknown option: " + std::string(arg.substr(0, arg.find('='))));
         }

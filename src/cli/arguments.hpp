@@ -24,6 +24,7 @@ struct Arguments {
     std::string command;  // empty when none was given
     std::vector<std::string> operands;
     Account account;
+    std::string namePrefix;  // --name-prefix, for leftovers
     bool json = false;
     bool help = false;
     bool version = false;

@@ -6,6 +6,7 @@
 #include "build_config.hpp"
 #include "cli/api_access.hpp"
 #include "cli/commands.hpp"
+#include "cli/leftovers.hpp"
 #include "json/document.hpp"
 
 namespace vantro::cli {
@@ -46,7 +47,9 @@ std::string toolHelp() {
         line.resize(25, ' ');
         text += line + std::string(c.summary) + "\n";
     }
-    text += "  get TYPE ID            one record; TYPE is one of the commands above\n\n";
+    text += "  get TYPE ID            one record; TYPE is one of the commands above\n";
+    text +=
+        "  leftovers              instances and public IPs no machine of the local store knows\n\n";
     return text + optionsHelp();
 }
 
@@ -106,6 +109,16 @@ int apiError(std::ostream& err, const Error& error) {
     return kApiFailure;
 }
 
+int leftovers(const Arguments& a, const Getenv& getenv, std::ostream& out, std::ostream& err) {
+    if (!a.operands.empty()) {
+        return usageError(err, "leftovers takes no operands");
+    }
+    if (const auto missing = missingAccountOption(a.account); !missing.empty()) {
+        return usageError(err, missing);
+    }
+    return runLeftovers(a, getenv, out, err);
+}
+
 int show(const ResourceCommand& c, const Arguments& a, std::ostream& out, std::ostream& err) {
     const ApiAccess access(a.account);
     const std::string* id = a.command == "get" ? &a.operands[1] : nullptr;
@@ -151,6 +164,13 @@ int runTool(std::span<const std::string_view> args, const Getenv& getenv, std::o
     }
     if (a.command.empty()) {
         return usageError(err, "no command given");
+    }
+    if (a.command == "leftovers" && a.help) {
+        out << leftoversHelp();
+        return 0;
+    }
+    if (a.command == "leftovers") {
+        return leftovers(a, getenv, out, err);
     }
     if (isGet && a.operands.size() != 2) {
         return usageError(err, "get takes a TYPE and an ID");

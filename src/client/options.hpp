@@ -23,6 +23,12 @@ struct PollPolicy {
 
     std::int64_t milliseconds = kTaskPollMilliseconds;
     std::function<void(Clock::time_point)> sleepUntil;
+    // Told the ID of each task as soon as a reply names one to follow, so that a caller can
+    // note what is under way before the task ends.
+    std::function<void(const std::string& taskId)> onTask{};
+    // Asked after each wait: true ends the following of a task with an error, the task itself
+    // still running on the API side.
+    std::function<bool()> stopped{};
 
     void waitUntil(Clock::time_point when) const;
 };

@@ -52,6 +52,12 @@ class Error {
         return vantro::Error(*this).withContext(prefix);
     }
 
+    // The same error with more said after its text, its kind kept.
+    vantro::Error withSuffix(std::string_view suffix) && {
+        message.append(suffix);
+        return std::move(*this);
+    }
+
   private:
     std::string message;
     std::shared_ptr<const ErrorDetail> typedDetail;

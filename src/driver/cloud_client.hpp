@@ -2,12 +2,14 @@
 // that a host call builds from the record as it is when the call first needs the cloud.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "client/api/http.hpp"
 #include "client/options.hpp"
 #include "client/services/vantro/resources.hpp"
 #include "driver/cloud.hpp"
+#include "driver/create_stop.hpp"
 #include "driver/driver.hpp"
 
 namespace vantro::driver {
@@ -15,6 +17,11 @@ namespace vantro::driver {
 struct CloudParts {
     std::shared_ptr<const client::HttpClient> http;  // empty: the process's default client
     client::PollPolicy poll;
+    // How a Create under way learns that the host has gone.
+    std::shared_ptr<CreateStop> stop = std::make_shared<CreateStop>();
+    // The whole undo of a create that failed or was cut short, and the wait of a removal for
+    // the tasks a journal names, are bounded by this.
+    std::chrono::milliseconds undoTotal{60'000};
 };
 
 Cloud makeCloud(CloudParts parts);

@@ -1,7 +1,13 @@
-// Each step writes what it learns into the record at once and nothing is undone on a later
-// failure: the host keeps the record, and removal finds the instance and address IDs there.
+// Each step writes what it learns into the record at once, and each creating request into the
+// journal before it goes out. The host keeps the record only when Create succeeds, so a failed
+// Create undoes what it made from the journal before it returns, and the journal stays for
+// removal with whatever could not be undone.
 #include "driver/create.hpp"
 
+#include <algorithm>
+#include <chrono>
+
+#include "client/services/task.hpp"
 #include "client/services/vantro/port_forwarding_rule.hpp"
 #include "client/services/vantro/public_ip.hpp"
 #include "client/services/vantro/volume.hpp"
@@ -11,6 +17,7 @@
 #include "common/quote.hpp"
 #include "driver/cloud_client.hpp"
 #include "driver/create_steps.hpp"
+#include "driver/create_undo.hpp"
 #include "driver/decimal.hpp"
 #include "driver/identity.hpp"
 #include "driver/ssh_key.hpp"
@@ -23,6 +30,30 @@ namespace {
 std::int64_t numberOrZero(const std::string& text) {
     const auto parsed = parseDecimal(text);
     return parsed.ok ? parsed.value : 0;
+}
+
+// The API's answer to the request itself refused it, or its task failed: nothing was made. A
+// transport failure or a task that could not be followed says nothing of the kind.
+bool madeNothing(const Error& e) {
+    return (e.as<client::VtrErrorResponse>() != nullptr &&
+            e.as<client::TaskReplyError>() == nullptr) ||
+           e.as<client::FailedTask>() != nullptr;
+}
+
+// One creating request, noted in the journal before it goes out, its ID once it is made.
+template <class Send>
+auto journaled(JournalWriter& journal, std::string_view kind, Send send,
+               std::string publicIpId = {}) -> decltype(send()) {
+    if (auto s = journal.begin(kind, std::move(publicIpId)); !s) {
+        return fail(std::move(s).error());
+    }
+    auto made = send();
+    if (made) {
+        journal.made(made->Id);
+    } else if (madeNothing(made.error())) {
+        journal.nothingMade();
+    }
+    return made;
 }
 
 }  // namespace
@@ -58,28 +89,38 @@ Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::stri
     return request;
 }
 
-Status setAdditionalVolumeId(Driver& d, const client::Resources& resources) {
+Expected<std::string> dataVolumeOf(const client::Resources& resources,
+                                   const std::string& instanceId) {
     // Volumes that belong to no instance list an empty instance ID too.
-    if (d.Id.empty()) {
-        return {};
+    if (instanceId.empty()) {
+        return std::string();
     }
     return resources.Volumes->ListOfType("data") |
            transform([&](const std::vector<client::Volume>& volumes) {
                for (const auto& volume : volumes) {
-                   if (equalFold(volume.InstanceId, d.Id)) {
-                       d.AdditionalVolumeId = volume.Id;
-                       log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
-                       return;
+                   if (equalFold(volume.InstanceId, instanceId)) {
+                       return volume.Id;
                    }
+               }
+               return std::string();
+           });
+}
+
+Status setAdditionalVolumeId(Driver& d, const client::Resources& resources) {
+    return dataVolumeOf(resources, d.Id) | transform([&](const std::string& volumeId) {
+               if (!volumeId.empty()) {
+                   d.AdditionalVolumeId = volumeId;
+                   log::Debug("Found additional volume ID: " + d.AdditionalVolumeId);
                }
            });
 }
 
-Status acquirePublicIP(Driver& d, const client::Resources& resources) {
+Status acquirePublicIP(Driver& d, const client::Resources& resources, JournalWriter& journal) {
     log::Info("Acquiring public ip address...");
     client::PublicIp request;
     request.VpcId = d.VpcId;
-    return resources.PublicIps->Acquire(request) |
+    return journaled(journal, kPublicIpEntry,
+                     [&] { return resources.PublicIps->Acquire(request); }) |
            withContext("Error acquiring the new public ip ") |
            transform([&](const client::PublicIp& publicIp) {
                d.PublicIpId = publicIp.Id;
@@ -88,17 +129,22 @@ Status acquirePublicIP(Driver& d, const client::Resources& resources) {
 }
 
 Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
-                                   std::int64_t publicPort, std::int64_t privatePort) {
+                                   JournalWriter& journal, std::int64_t publicPort,
+                                   std::int64_t privatePort) {
     client::PortForwardingRule rule;
     rule.Protocol = "TCP";
     rule.PublicIpId = d.PublicIpId;
     rule.PublicPortStart = std::to_string(publicPort);
     rule.PrivateIpId = d.PrivateIpId;
     rule.PrivatePortStart = std::to_string(privatePort);
-    return resources.PortForwardingRules->Create(rule) | transform(discard);
+    return journaled(
+               journal, kRuleEntry, [&] { return resources.PortForwardingRules->Create(rule); },
+               d.PublicIpId) |
+           transform(discard);
 }
 
-Status configurePortForwardingRules(Driver& d, const client::Resources& resources) {
+Status configurePortForwardingRules(Driver& d, const client::Resources& resources,
+                                    JournalWriter& journal) {
     struct Row {
         std::int64_t port;
         const char* line;
@@ -112,7 +158,8 @@ Status configurePortForwardingRules(Driver& d, const client::Resources& resource
     const std::size_t count = d.SwarmMaster ? 3 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         log::Info(rows[i].line);
-        if (auto s = configurePortForwardingRule(d, resources, rows[i].port, rows[i].port); !s) {
+        if (auto s = configurePortForwardingRule(d, resources, journal, rows[i].port, rows[i].port);
+            !s) {
             return s;
         }
     }
@@ -121,11 +168,16 @@ Status configurePortForwardingRules(Driver& d, const client::Resources& resource
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The instance request made and sent; what the API answers is recorded at once.
-Status createInstance(Driver& d, const client::Resources& resources, const std::string& publicKey) {
+Status createInstance(Driver& d, const client::Resources& resources, JournalWriter& journal,
+                      const std::string& publicKey) {
     const std::string context = "Error creating the new instance " + d.MachineName + ": ";
     return buildInstanceRequest(d, publicKey) | andThen([&](const client::Instance& request) {
-               return resources.Instances->Create(request) | withContext(context);
+               return journaled(journal, kInstanceEntry,
+                                [&] { return resources.Instances->Create(request); }) |
+                      withContext(context);
            }) |
            andThen([&](const client::Instance& instance) -> Status {
                // An instance without an ID can be neither read, powered nor removed later; taking
@@ -140,26 +192,96 @@ Status createInstance(Driver& d, const client::Resources& resources, const std::
            });
 }
 
-}  // namespace
-
-Status Create(Driver& d, const Cloud& cloud) {
-    const auto resources = getClient(d, cloud);
-    if (auto s = createSshKey(ResolveStorePath(d, "id_rsa")) |
-                 andThen([&](const std::string& key) { return createInstance(d, resources, key); });
+Status createSteps(Driver& d, const client::Resources& resources, JournalWriter& journal) {
+    if (auto s = createSshKey(ResolveStorePath(d, "id_rsa")) | andThen([&](const std::string& key) {
+                     return createInstance(d, resources, journal, key);
+                 });
         !s) {
         return s;
     }
     // A data volume that cannot be found is no reason to fail: the machine works without it.
-    (void)setAdditionalVolumeId(d, resources);
+    if (setAdditionalVolumeId(d, resources) && !d.AdditionalVolumeId.empty()) {
+        journal.noteVolume(d.AdditionalVolumeId);
+    }
     if (d.UsePrivateIp) {
         return {};
     }
     if (d.PublicIpId.empty()) {
-        if (auto s = acquirePublicIP(d, resources); !s) {
+        if (auto s = acquirePublicIP(d, resources, journal); !s) {
             return s;
         }
     }
-    return configurePortForwardingRules(d, resources);
+    return configurePortForwardingRules(d, resources, journal);
+}
+
+// The poll of the create's own requests: each task is journaled as it is named, and a stop
+// of the create ends the wait for it at once.
+Cloud journaledCloud(const Cloud& cloud, JournalWriter& journal) {
+    CloudParts steps = cloud.parts();
+    steps.poll.onTask = [&journal](const std::string& taskId) { journal.noteTask(taskId); };
+    if (const auto stop = steps.stop) {
+        steps.poll.stopped = [stop] { return stop->requested(); };
+        if (!steps.poll.sleepUntil) {
+            steps.poll.sleepUntil = [stop](Clock::time_point when) { stop->sleepUntil(when); };
+        }
+    }
+    return makeCloud(std::move(steps));
+}
+
+// The record forgets what is undone, so that it names only what is still there.
+void forgetUndone(Driver& d, const Driver& before, const CreateJournal& left) {
+    const auto holds = [&](std::string_view kind) {
+        return std::any_of(left.Entries.begin(), left.Entries.end(),
+                           [&](const JournalEntry& e) { return e.Kind == kind; });
+    };
+    if (!holds(kInstanceEntry)) {
+        d.Id = before.Id;
+        d.PrivateIp = before.PrivateIp;
+        d.PrivateIpId = before.PrivateIpId;
+        d.AdditionalVolumeId = before.AdditionalVolumeId;
+    }
+    if (!holds(kPublicIpEntry)) {
+        d.PublicIpId = before.PublicIpId;
+        d.PublicIp = before.PublicIp;
+    }
+}
+
+Status createOrUndo(Driver& d, const Cloud& cloud) {
+    const CloudParts& parts = cloud.parts();
+    const Driver before = d;
+    JournalWriter journal(journalPath(d), parts.stop);
+    auto made = createSteps(d, getClient(d, journaledCloud(cloud, journal)), journal);
+    if (made || journal.journal().Entries.empty()) {
+        return made;
+    }
+    log::Info("Removing what the failed create made...");
+    const auto undoError =
+        undoJournal(d, getClient(d, cloud), journal, parts.poll, Clock::now() + parts.undoTotal);
+    forgetUndone(d, before, journal.journal());
+    if (!undoError) {
+        return made;
+    }
+    return fail(std::move(made).error().withSuffix(leftOnTheCloud(journal.journal())));
+}
+
+}  // namespace
+
+Status Create(Driver& d, const Cloud& cloud) {
+    const auto& stop = cloud.parts().stop;
+    if (!stop) {
+        return createOrUndo(d, cloud);
+    }
+    stop->began();
+    auto s = createOrUndo(d, cloud);
+    stop->ended();
+    return s;
+}
+
+void AbandonCreate(const Cloud& cloud) {
+    constexpr std::chrono::seconds kRequestInFlight{5};
+    if (const auto& stop = cloud.parts().stop) {
+        stop->stopAndWait(cloud.parts().undoTotal + kRequestInFlight);
+    }
 }
 
 }  // namespace vantro::driver

@@ -77,9 +77,17 @@ Expected<std::string> GetURL(const Driver& d, const Cloud& cloud) {
 
 namespace {
 
-// The state read once with the call's one registry, and `decide` acting on it.
+// The state read once with the call's one registry, and `decide` acting on it. A record with
+// no instance ID (its create never finished) has nothing to act on: an action without an ID
+// would address every instance of the environment.
 template <class Decide>
-Status onState(const Driver& d, const Cloud& cloud, Decide decide) {
+Status onState(const Driver& d, const Cloud& cloud, std::string_view verb, Decide decide) {
+    if (d.Id.empty()) {
+        return fail(
+            "No instance is recorded for this machine (its create did not finish), so "
+            "there is nothing to " +
+            std::string(verb));
+    }
     const auto resources = getClient(d, cloud);
     return currentState(d, resources) |
            andThen([&](MachineState state) { return decide(state, *resources.Instances); });
@@ -88,7 +96,7 @@ Status onState(const Driver& d, const Cloud& cloud, Decide decide) {
 }  // namespace
 
 Status Start(Driver& d, const Cloud& cloud) {
-    return onState(d, cloud,
+    return onState(d, cloud, "start",
                    [&](MachineState state, const client::InstanceService& instances) -> Status {
                        if (state == MachineState::Running) {
                            log::Info("Machine is already running");
@@ -103,7 +111,7 @@ Status Start(Driver& d, const Cloud& cloud) {
 }
 
 Status Stop(Driver& d, const Cloud& cloud) {
-    return onState(d, cloud,
+    return onState(d, cloud, "stop",
                    [&](MachineState state, const client::InstanceService& instances) -> Status {
                        if (state == MachineState::Stopped) {
                            log::Info("Machine is already stopped");
@@ -114,7 +122,7 @@ Status Stop(Driver& d, const Cloud& cloud) {
 }
 
 Status Restart(Driver& d, const Cloud& cloud) {
-    return onState(d, cloud,
+    return onState(d, cloud, "restart",
                    [&](MachineState state, const client::InstanceService& instances) -> Status {
                        if (state == MachineState::Stopped) {
                            return fail("Machine is stopped, use start command to start it");

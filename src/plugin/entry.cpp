@@ -2,6 +2,7 @@
 // the serving loop on the main thread.
 #include "plugin/entry.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -45,9 +46,10 @@ void refuseToRun() {
                  std::to_string(kApiVersion) + ")\n");
 }
 
-// The serving loop: each heartbeat starts a fresh wait; Close ends the process with 0, a wait
-// that passes without a signal with 1.
-[[noreturn]] void serveSignals(Signals& signals) {
+// The serving loop: each heartbeat starts a fresh wait; Close ends the process with 0. A wait
+// that passes without a signal ends it with 1, SIGINT or SIGTERM with 128 and the signal, as
+// if it had killed the process, each once a Create under way has undone what it made.
+[[noreturn]] void serveSignals(Signals& signals, PluginServer& server) {
     for (;;) {
         switch (signals.next(kHeartbeatWindow)) {
             case Signals::Event::Close:
@@ -56,9 +58,31 @@ void refuseToRun() {
             case Signals::Event::Heartbeat:
                 continue;
             case Signals::Event::Timeout:
+                server.hostGone();
                 std::_Exit(1);
+            case Signals::Event::Interrupt:
+                server.hostGone();
+                std::_Exit(128 + signals.interruptSignal());
         }
     }
+}
+
+// SIGINT reaches the whole process group, the driver with the host; SIGTERM is how a runner
+// stops it. Both are taken by a thread of their own instead of killing the process, so that a
+// create under way can undo what it made. Called after the address line, which the host
+// waits for, and before any other thread starts, so that every thread inherits the mask.
+void takeStopSignals(Signals& signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, &signals] {
+        int signal = 0;
+        while (sigwait(&set, &signal) != 0) {
+        }
+        signals.interrupt(signal);
+    }).detach();
 }
 
 }  // namespace
@@ -89,10 +113,11 @@ int runPlugin() {
     }
     // One write, unbuffered.
     writeAll(STDOUT_FILENO, "127.0.0.1:" + std::to_string(listener->second) + "\n");
+    takeStopSignals(signals);
     rpc.registerService("RpcServerDriver", server.methods());
     rpc.registerService("RPCServerDriver", server.methods());
     std::thread([fd = listener->first] { rpc.serveListener(fd); }).detach();
-    serveSignals(signals);
+    serveSignals(signals, server);
 }
 
 }  // namespace vantro::plugin

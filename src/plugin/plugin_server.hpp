@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/cloud.hpp"
+#include "driver/create.hpp"
 #include "driver/driver.hpp"
 #include "plugin/rpc_server.hpp"
 #include "plugin/signals.hpp"
@@ -22,6 +23,9 @@ class PluginServer {
 
     // The method set registered under both service names.
     std::vector<Method> methods();
+
+    // The host has gone: before the process ends, a Create under way undoes what it made.
+    void hostGone() { driver::AbandonCreate(cloud); }
 
   private:
     // A method whose operation runs on the record, under its lock; Arg void for struct{}{}.

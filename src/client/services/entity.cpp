@@ -43,8 +43,8 @@ Expected<std::string> EntityApi::Execute(const std::string& id, const std::strin
                                          const std::string& body, const Options& options) const {
     Options withOperation = options;
     withOperation["operation"] = operation;
-    // An empty ID works on the endpoint itself.
-    return idOrEndpoint(buildEndpoint(), id, "") | andThen([&](std::string endpoint) {
+    // An action on the endpoint itself would act on every entity of the type.
+    return withId(buildEndpoint(), id) | andThen([&](std::string endpoint) {
                return call(VtrRequest{"POST", std::move(endpoint), body, std::move(withOperation)},
                            true);
            });

@@ -43,7 +43,7 @@ class EntityApi final : public EntityService {
     Expected<std::string> Create(const std::string& body, const Options& options) const override;
     Expected<std::string> Delete(const std::string& id, const std::string& body,
                                  const Options& options) const override;
-    // Posts to the endpoint (and "/<id>" when id is not empty) with the option "operation".
+    // Posts to "<endpoint>/<id>" with the option "operation"; an empty ID is refused.
     Expected<std::string> Execute(const std::string& id, const std::string& operation,
                                   const std::string& body, const Options& options) const override;
     Expected<std::string> Get(const std::string& id, const Options& options) const override;

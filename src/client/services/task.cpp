@@ -77,6 +77,9 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
     auto task = Get(id);
     while (task && !task->Completed()) {
         poll.waitUntil(ticker.nextTick(FixedRateTicker::Clock::now()));
+        if (poll.stopped && poll.stopped()) {
+            return fail("stopped waiting for task " + id + ", which is still pending");
+        }
         task = Get(id);
     }
     return std::move(task) | andThen(resultOf);
@@ -89,6 +92,9 @@ Expected<std::string> TaskApi::PollResponse(const VtrResponse& response,
     }
     if (equalFold(response.TaskStatus, "FAILED")) {
         return fail(Error::of(VtrErrorResponse(response)));
+    }
+    if (poll.onTask) {
+        poll.onTask(response.TaskId);
     }
     return Poll(response.TaskId, milliseconds);
 }

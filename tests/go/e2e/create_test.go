@@ -229,9 +229,9 @@ func TestFailedInstanceCreation(t *testing.T) {
 	}
 }
 
-// A failed docker rule keeps the SSH rule, stops before the swarm rule, and leaves a record
-// from which rm cleans up.
-func TestFailedDockerRuleLeavesTheSSHRule(t *testing.T) {
+// A failed docker rule stops before the swarm rule, and the create undoes what it made: the
+// address with its SSH rule, then the instance; rm then has nothing to do.
+func TestFailedDockerRuleIsUndone(t *testing.T) {
 	t.Parallel()
 	w := newWorld(t, simulator.Config{})
 	if err := w.sim.AddFault(simulator.Fault{Kind: simulator.FaultFailTask, EntityType: "portforwardingrules",
@@ -245,20 +245,18 @@ func TestFailedDockerRuleLeavesTheSSHRule(t *testing.T) {
 	if got := strings.Join(ruleRequests(w), ", "); got != "TCP 22->22, TCP 2376->2376" {
 		t.Errorf("rule requests %s: want ssh then docker, and no swarm rule", got)
 	}
-	rec := w.record("m1")
-	if rec.Id == "" || rec.PublicIpId == "" {
-		t.Fatalf("the record after the failure does not name what was made: %+v", rec)
+	release := w.requestsTo("DELETE", w.entityPath("publicipaddresses/"))
+	destroy := w.requestsTo("DELETE", w.entityPath("instances/"))
+	if len(release) != 1 || len(destroy) != 1 || !release[0].Time.Before(destroy[0].Time) {
+		t.Errorf("undo: %d releases, %d destroys; want the address released before the instance", len(release), len(destroy))
 	}
-	if got := rulePorts(w, rec.PublicIpId); strings.Join(got, " ") != "22" {
-		t.Errorf("rules in the cloud %v, want the SSH rule only", got)
+	if rec := w.record("m1"); rec.Id != "" || rec.PublicIpId != "" {
+		t.Errorf("the stored record names what the failed create made: %+v", rec)
+	}
+	if got := leftOnCloud(w); got != "" {
+		t.Errorf("after the failed create the cloud holds %s", got)
 	}
 	w.mustRun("rm", "-y", "m1")
-	if _, ok := w.sim.Entity("instances", rec.Id); ok {
-		t.Error("rm left the instance")
-	}
-	if _, ok := w.sim.Entity("publicipaddresses", rec.PublicIpId); ok {
-		t.Error("rm left the public IP")
-	}
 }
 
 // The options can come from the driver's environment variables alone, as the host reads them

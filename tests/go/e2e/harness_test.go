@@ -32,6 +32,10 @@ type world struct {
 	env   map[string]string
 	// stateTries bounds the host's wait for a state (0: the host's default).
 	stateTries int
+	// onDriverStart, when set, is told each driver process's ID.
+	onDriverStart func(machine string, pid int)
+	// heartbeat is the host's heartbeat interval (0: the host's default).
+	heartbeat time.Duration
 
 	mu   sync.Mutex
 	seen []string // every line shown to the user or written by the driver
@@ -111,8 +115,10 @@ func (w *world) host(stdout, stderr *bytes.Buffer, lines *[]string, mu *sync.Mut
 			*lines = append(*lines, stream+": "+line)
 			mu.Unlock()
 		},
-		StateInterval: 100 * time.Millisecond,
-		StateTries:    w.stateTries,
+		StateInterval:     100 * time.Millisecond,
+		StateTries:        w.stateTries,
+		OnDriverStart:     w.onDriverStart,
+		HeartbeatInterval: w.heartbeat,
 	}
 }
 

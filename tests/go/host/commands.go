@@ -22,8 +22,7 @@ const flagLookupName = "flag-lookup"
 // then one that makes the machine (SetConfigRaw with the name and store path,
 // SetConfigFromFlags, PreCreateCheck, Create), waits for it to run and asks for its SSH
 // details. The record is stored before Create too (the driver writes its key files into the
-// machine's directory) and after a failed Create (it names what was made, so that rm can
-// clean up).
+// machine's directory), and after Create only when it succeeded, as Docker Machine stores it.
 func (h *Host) create(args []string) error {
 	h.init()
 	driverName := driverNameOf(args)
@@ -118,10 +117,8 @@ func (h *Host) createWith(s *session, driverName string, args []string) error {
 	}
 	h.out.write("Creating machine...\n")
 	if err := s.p.Do("Create"); err != nil {
-		// The record names whatever was made before the failure; keep it for rm.
-		if serr := h.save(s, m); serr != nil {
-			return fmt.Errorf("Error creating machine: %v (and the record could not be stored: %v)", err, serr)
-		}
+		// As Docker Machine does: the record stays as it was saved before Create, so rm
+		// starts from a record that names nothing Create made.
 		return fmt.Errorf("Error creating machine: %v", err)
 	}
 	if err := h.save(s, m); err != nil {

@@ -50,6 +50,9 @@ type Host struct {
 	Debug bool
 	// OnDriverLine, when set, sees every line the driver writes (stream "stdout" or "stderr").
 	OnDriverLine func(machine, stream, line string)
+	// OnDriverStart, when set, is told the process ID of each driver process as it starts, so
+	// that a test can signal it as a terminal's Ctrl-C signals the whole process group.
+	OnDriverStart func(machine string, pid int)
 	// HeartbeatInterval is the time between heartbeats (default 5 s, half the driver's limit).
 	HeartbeatInterval time.Duration
 	// StateInterval and StateTries bound the wait for a machine to reach a state after create,

@@ -76,6 +76,9 @@ func (h *Host) open(driverName, machine string) (*session, error) {
 		return nil, fmt.Errorf("Error starting the driver %q: %v", driverName, err)
 	}
 	s.p = p
+	if h.OnDriverStart != nil {
+		h.OnDriverStart(machine, p.PID())
+	}
 	p.StartHeartbeat(h.heartbeatInterval())
 	return s, nil
 }

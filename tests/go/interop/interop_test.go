@@ -400,9 +400,9 @@ func TestRpcErrors(t *testing.T) {
 		{"GetVersion", struct{}{}, "rpc: service/method request ill-formed: GetVersion"},
 		{"RPCServerDriver.SetConfigRaw", 7, "gob: decoding into local type []uint8, received remote type int"},
 		{"RPCServerDriver.Heartbeat", "text", "gob: decoding into local type struct {}, received remote type string"},
-		// A driver operation's own error: an empty record names no API, so reading the
-		// instance fails before any request is sent.
-		{"RPCServerDriver.Start", struct{}{}, "/instances"},
+		// A driver operation's own error: an empty record names no instance, so there is
+		// nothing to start and no request is sent.
+		{"RPCServerDriver.Start", struct{}{}, "No instance is recorded for this machine"},
 	} {
 		err := p.Client().Call(tc.method, tc.arg, &empty)
 		if err == nil || !strings.Contains(err.Error(), tc.want) {

@@ -170,6 +170,26 @@ func TestSlowTaskFault(t *testing.T) {
 	}
 }
 
+// A slow task also completes on its own once its duration has passed, unfetched, as a cloud's
+// work goes on when its client stops asking.
+func TestSlowTaskCompletesUnasked(t *testing.T) {
+	s, c := startSim(t, Config{TaskPolls: 1, Faults: []Fault{{Kind: FaultSlowTask, EntityType: "instances",
+		Operation: "create", Duration: "200ms"}}})
+	if r := c.createInstance("slow"); r.TaskStatus != StatusPending {
+		t.Fatalf("first reply: %s", r.Raw)
+	}
+	deadline := time.Now().Add(10 * time.Second)
+	for len(s.Entities("instances")) == 0 {
+		if time.Now().After(deadline) {
+			t.Fatal("the slow task never completed on its own")
+		}
+		time.Sleep(20 * time.Millisecond)
+	}
+	if tasks := s.Tasks(); len(tasks) != 1 || tasks[0].Fetches != 0 || tasks[0].Status != StatusSuccess {
+		t.Errorf("tasks: %+v", tasks)
+	}
+}
+
 // skip and bodyContains pick one request out of a series, as the second of a machine's
 // port-forwarding rules; faults also select task fetches.
 func TestFaultSelection(t *testing.T) {

@@ -91,6 +91,15 @@ func (s *Server) startTask(w http.ResponseWriter, entityType, operation string, 
 			if t.polls == 0 {
 				t.polls = 1
 			}
+			// A cloud finishes its work whether anybody asks or not: a client that stops
+			// following the task still finds its instance there afterwards.
+			time.AfterFunc(fault.wait, func() {
+				s.mu.Lock()
+				defer s.mu.Unlock()
+				if t.Status == StatusPending {
+					t.complete()
+				}
+			})
 		}
 	}
 	s.tasks[t.ID] = t

@@ -295,6 +295,9 @@ func TestHelp(t *testing.T) {
 		{[]string{"get", "--help"}, []string{"Usage: vantro [OPTIONS] get TYPE ID", "public-ips"}},
 		{[]string{"get", "zones", "--help"}, []string{"Usage: vantro [OPTIONS] zones"}},
 		{[]string{"--version"}, []string{"vantro "}},
+		{[]string{"--help"}, []string{"leftovers"}},
+		{[]string{"leftovers", "--help"}, []string{"Usage: vantro [OPTIONS] leftovers [--name-prefix P] [--json]",
+			"MACHINE_STORAGE_PATH", "Several runner hosts may share one account", "Nothing is changed."}},
 	}
 	for _, c := range cases {
 		// The key is set in the environment: help shows no value of it.
@@ -310,5 +313,83 @@ func TestHelp(t *testing.T) {
 	}
 	if n := len(f.sim.Requests()); n != 0 {
 		t.Errorf("help made %d requests", n)
+	}
+}
+
+// leftovers lists what no machine of the store records or journals, changes nothing, and keeps
+// to one autoscaler's names with --name-prefix.
+func TestLeftovers(t *testing.T) {
+	f := newFixture(t)
+	const (
+		journaledID = "88888888-8888-4888-8888-000000000011"
+		strayID     = "88888888-8888-4888-8888-000000000012"
+		otherID     = "88888888-8888-4888-8888-000000000013"
+		strayIPID   = "88888888-8888-4888-8888-000000000014"
+	)
+	for _, e := range []simulator.Entity{
+		{"id": journaledID, "name": "ci-1", "state": "Running"},
+		{"id": strayID, "name": "ci-2", "state": "Stopped", "ipAddress": "10.0.1.12"},
+		{"id": otherID, "name": "other-1", "state": "Running"},
+	} {
+		if _, err := f.sim.PutEntity("instances", e); err != nil {
+			t.Fatal(err)
+		}
+	}
+	if _, err := f.sim.PutEntity("publicipaddresses", simulator.Entity{"id": strayIPID, "ipaddress": "203.0.113.12",
+		"state": "Allocated"}); err != nil {
+		t.Fatal(err)
+	}
+	store := t.TempDir()
+	write := func(machine, file, text string) {
+		dir := store + "/machines/" + machine
+		if err := os.MkdirAll(dir, 0o700); err != nil {
+			t.Fatal(err)
+		}
+		if err := os.WriteFile(dir+"/"+file, []byte(text), 0o600); err != nil {
+			t.Fatal(err)
+		}
+	}
+	write("build-1", "config.json", `{"Driver":{"Id":"`+instanceID+`","PublicIpId":"`+publicIPID+`"}}`)
+	write("ci-1", "config.json", `{"Driver":{"Id":""}}`)
+	write("ci-1", "create-journal.json", `{"Entries":[{"Kind":"instance","Id":"`+journaledID+`"}]}`)
+	f.sim.ResetLog()
+
+	env := []string{"MACHINE_STORAGE_PATH=" + store}
+	r := f.run(t, env, "leftovers")
+	want := [][]string{
+		{"Not recorded by any machine in " + store + ":"},
+		{"KIND", "ID", "NAME", "STATE", "IP ADDRESS"},
+		{"instance", strayID, "ci-2", "Stopped", "10.0.1.12"},
+		{"instance", otherID, "other-1", "Running", "-"},
+		{"public IP", strayIPID, "-", "Allocated", "203.0.113.12"},
+	}
+	if r.status != 0 || !reflect.DeepEqual(cells(r.stdout), want) {
+		t.Errorf("leftovers: status %d\n%s%s", r.status, r.stdout, r.stderr)
+	}
+	r = f.run(t, env, "leftovers", "--name-prefix", "ci-", "--json")
+	var got struct {
+		Instances []struct{ ID string } `json:"instances"`
+		PublicIps []struct{ ID string } `json:"publicIps"`
+	}
+	if err := json.Unmarshal([]byte(r.stdout), &got); err != nil || r.status != 0 {
+		t.Fatalf("leftovers --json: %v\n%s%s", err, r.stdout, r.stderr)
+	}
+	if len(got.Instances) != 1 || got.Instances[0].ID != strayID || len(got.PublicIps) != 1 || got.PublicIps[0].ID != strayIPID {
+		t.Errorf("leftovers --name-prefix ci- --json: %s", r.stdout)
+	}
+	for _, req := range f.sim.Requests() {
+		if req.Method != "GET" {
+			t.Errorf("leftovers changed something: %s %s", req.Method, req.Target)
+		}
+	}
+	// A machine whose record cannot be read may own what would be listed.
+	write("locked", "config.json", "{}")
+	if err := os.Chmod(store+"/machines/locked/config.json", 0); err != nil {
+		t.Fatal(err)
+	}
+	if os.Geteuid() != 0 {
+		if r := f.run(t, env, "leftovers"); r.status != 1 || !strings.Contains(r.stderr, "cannot read") {
+			t.Errorf("unreadable record: status %d\n%s%s", r.status, r.stdout, r.stderr)
+		}
 	}
 }

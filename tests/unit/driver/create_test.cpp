@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +24,8 @@ const std::string kInstances = "POST /services/svc/env/instances";
 const std::string kVolumes = "GET /services/svc/env/volumes?type=data";
 const std::string kAcquire = "POST /services/svc/env/publicipaddresses";
 const std::string kRule = "POST /services/svc/env/portforwardingrules";
+const std::string kRelease = "DELETE /services/svc/env/publicipaddresses/ip-1";
+const std::string kDestroy = "DELETE /services/svc/env/instances/i-1";
 
 Reply instanceCreated() {
     return Reply::ok(R"({"id":"i-1","name":"m1","ipAddress":"10.0.0.7","ipAddressId":"pip-1"})");
@@ -73,6 +76,7 @@ class CreateTest : public testing::ScriptedCloud {
         return d;
     }
     fs::path keyPath() const { return store / "machines" / "m1" / "id_rsa"; }
+    fs::path journalFile() const { return store / "machines" / "m1" / "create-journal.json"; }
 
     // Runs Create and gives its error text ("" on success) and what went to stdout.
     std::pair<std::string, std::string> run(Driver& d) {
@@ -213,13 +217,14 @@ TEST_F(CreateTest, Variants) {
          "Error creating the new instance m1: the API reported no ID for it",
          "",
          ""},
-        {"instance task fetch refused without errors",
+        {"instance task fetch refused without errors: the undo follows the task to destroy",
          false,
          false,
          "",
          "",
-         {Reply::pending(), Reply::noErrors(500)},
-         {kInstances, "GET /tasks/t-1"},
+         {Reply::pending(), Reply::noErrors(500),
+          Reply::ok(R"({"id":"t-1","status":"SUCCESS","result":{"id":"i-1"}})"), Reply::ok("")},
+         {kInstances, "GET /tasks/t-1", "GET /tasks/t-1", "DELETE /services/svc/env/instances/i-1"},
          "Error creating the new instance m1: Unexpected. Received status 500 but no errors in "
          "response body",
          "",
@@ -229,21 +234,34 @@ TEST_F(CreateTest, Variants) {
          false,
          "",
          "",
-         {instanceCreated(), volumes(), Reply::status(409, "no addresses")},
-         {kInstances, kVolumes, kAcquire},
+         {instanceCreated(), volumes(), Reply::status(409, "no addresses"), Reply::ok("")},
+         {kInstances, kVolumes, kAcquire, kDestroy},
          "Error acquiring the new public ip [ERROR] Received HTTP status code 409\n",
          "",
-         "v-1"},
+         ""},
         {"docker rule refused",
          true,
          false,
          "",
          "",
-         {instanceCreated(), volumes(), acquired(), rule(), Reply::status(500, "rule failed")},
-         {kInstances, kVolumes, kAcquire, kRule, kRule},
+         {instanceCreated(), volumes(), acquired(), rule(), Reply::status(500, "rule failed"),
+          Reply::ok(""), Reply::ok("")},
+         {kInstances, kVolumes, kAcquire, kRule, kRule, kRelease, kDestroy},
+         "[ERROR] Received HTTP status code 500\n",
+         "",
+         ""},
+        {"address already held, docker rule refused: the address stays, its SSH rule goes",
+         false,
+         false,
+         "ip-1",
+         "",
+         {instanceCreated(), volumes(), rule(), Reply::status(500, "rule failed"), Reply::ok(""),
+          Reply::ok("")},
+         {kInstances, kVolumes, kRule, kRule, "DELETE /services/svc/env/portforwardingrules/r-1",
+          kDestroy},
          "[ERROR] Received HTTP status code 500\n",
          "ip-1",
-         "v-1"},
+         ""},
     };
     // The key pair made by the first case serves the others.
     for (const auto& c : cases) {
@@ -265,12 +283,28 @@ TEST_F(CreateTest, Variants) {
             ASSERT_TRUE(lastError.has_value()) << c.name;
             EXPECT_NE(lastError->as<client::VtrErrorResponse>(), nullptr) << c.name;
         }
-        // Whatever was made before a failure stays in the record; an instance that was not
-        // made leaves nothing of it there.
-        if (error.starts_with("Error creating the new instance")) {
-            EXPECT_EQ(d.Id + d.PrivateIp + d.PrivateIpId, "") << c.name;
-        } else if (sent->size() > 1) {
+        // A failed create undoes what it made, and the record then names none of it.
+        if (error.empty()) {
             EXPECT_EQ(d.Id, "i-1") << c.name;
+        } else {
+            EXPECT_EQ(d.Id + d.PrivateIp + d.PrivateIpId, "") << c.name;
+            // Only what may still be there stays in the journal: an instance reported
+            // without an ID may exist, and nobody can tell which one it is.
+            const bool left = c.name == "instance without an ID";
+            EXPECT_EQ(fs::exists(journalFile()), left) << c.name;
+            EXPECT_EQ(error.ends_with("; left on the cloud: instance whose ID never came"), left)
+                << c.name << ": " << error;
+        }
+        // The destroy of the undo is the one of removal, with the data volume found.
+        const bool listed =
+            std::find(c.wantSent.begin(), c.wantSent.end(), kVolumes) != c.wantSent.end();
+        for (const auto& request : *sent) {
+            if (request.line() == kDestroy) {
+                EXPECT_EQ(request.body.value_or(""),
+                          listed ? R"({"purgeImmediately":true,"volumeIdsToDelete":["v-1"]})"
+                                 : R"({"purgeImmediately":true})")
+                    << c.name;
+            }
         }
         if (c.swarm && error.empty()) {
             EXPECT_EQ(sent->back().body.value_or(""), ruleBody(3376)) << c.name;

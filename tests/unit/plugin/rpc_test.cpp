@@ -282,6 +282,13 @@ TEST(Signals, HandOffs) {
     for (auto& t : many) {
         t.join();
     }
+
+    // A stop signal wakes the loop at once and stays: the process is on its way out.
+    std::thread interrupter([&] { s.interrupt(SIGTERM); });
+    EXPECT_EQ(s.next(std::chrono::hours(1)), Signals::Event::Interrupt);
+    interrupter.join();
+    EXPECT_EQ(s.interruptSignal(), SIGTERM);
+    EXPECT_EQ(s.next(std::chrono::hours(1)), Signals::Event::Interrupt);
 }
 
 // --- bounds: what peers that misbehave can make the endpoint hold ---
