@@ -283,6 +283,22 @@ bool isLateControl(char c) {
     return b >= 0x1a && b <= 0x1f;
 }
 
+// Whether text[0..n) holds a byte from 0x1a to 0x1f, eight bytes at a time: x has a zero byte
+// where the word has 0x18 to 0x1f, and the test below is exact for "some byte of x is below 8".
+bool holdsLateControl(const char* text, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text + i, 8);
+        const std::uint64_t x = w ^ 0x1818181818181818u;
+        if (((x - 0x0808080808080808u) & ~x & 0x8080808080808080u) != 0 &&
+            std::any_of(text + i, text + i + 8, isLateControl)) {
+            return true;
+        }
+    }
+    return std::any_of(text + i, text + n, isLateControl);
+}
+
 // A number token as Go's decoder holds it (see Scalar).
 detail::Scalar numberOf(std::string_view t) {
     detail::Scalar s;
@@ -448,7 +464,7 @@ rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, 
                                    std::vector<std::size_t>* marks) {
     // A copy of what the reader is about to overwrite, kept only where it must be looked at.
     std::string raw;
-    if (std::any_of(buf, buf + size, isLateControl)) {
+    if (holdsLateControl(buf, size)) {
         raw.assign(buf, size);
     }
     rapidjson::InsituStringStream in(buf);
