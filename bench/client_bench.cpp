@@ -98,7 +98,7 @@ void BM_DecodeVolumesReply(benchmark::State& state) {
         state.PauseTiming();
         response.reset();
         std::vector<VolumeRow>().swap(list);
-        vantro::client::HttpReply reply{200, "200 OK", body};
+        vantro::client::HttpReply reply{200, "200 OK", body, std::nullopt};
         state.ResumeTiming();
         // As a typed list service reads it: the records in the pass that reads the envelope.
         vantro::json::ListReader<VolumeRow> reader;

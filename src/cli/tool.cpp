@@ -87,17 +87,18 @@ int usageError(std::ostream& err, const std::string& text) {
     return kUsageFailure;
 }
 
-// The reply's data as one JSON array: a list as it came, one record inside brackets; data that
-// is neither (none at all) gives the empty array, as the table gives no rows.
-std::string jsonArray(const std::string& data, bool oneRecord) {
-    const auto value = json::parseValue(data);
-    if (value && oneRecord && value->get<json::Value::Object>() != nullptr) {
-        return "[" + data + "]";
+// The reply's data as one JSON array on its line: a list as it came, one record inside
+// brackets; data that is neither (none at all) gives the empty array, as the table gives no
+// rows. The data is written from where it lies, however large, never copied.
+void writeJsonArray(std::ostream& out, const std::string& data, bool oneRecord) {
+    const auto top = json::topLevelOf(data);
+    if (oneRecord && top == json::TopLevel::Object) {
+        out << '[' << data << "]\n";
+    } else if (!oneRecord && top == json::TopLevel::Array) {
+        out << data << '\n';
+    } else {
+        out << "[]\n";
     }
-    if (value && !oneRecord && value->get<json::Value::Array>() != nullptr) {
-        return data;
-    }
-    return "[]";
 }
 
 // The library's text as it is, on a line of its own.
@@ -128,7 +129,7 @@ int show(const ResourceCommand& c, const Arguments& a, std::ostream& out, std::o
         if (!data) {
             return apiError(err, data.error());
         }
-        out << jsonArray(*data, id != nullptr) << '\n';
+        writeJsonArray(out, *data, id != nullptr);
         return 0;
     }
     const auto table = id ? c.get(access.resources(), *id) : c.list(access.resources());

@@ -19,7 +19,8 @@ VtrClient::VtrClient(std::string apiURL, std::string apiKey)
     : VtrClient(ClientOptions{.apiURL = std::move(apiURL),
                               .apiKey = std::move(apiKey),
                               .poll = PollPolicy{},
-                              .http = nullptr}) {}
+                              .http = nullptr,
+                              .transport = TransportSettings::fromEnvironment()}) {}
 
 VtrClient::VtrClient(const ClientOptions& options)
     : apiClient(std::make_shared<const VtrApiClient>(options)),

@@ -15,10 +15,12 @@ Cloud makeCloud(CloudParts parts) {
 
 client::Resources getClient(const Driver& d, const Cloud& cloud) {
     const CloudParts& parts = cloud.parts();
-    return client::NewResources(
-        client::ClientOptions{
-            .apiURL = d.ApiUrl, .apiKey = d.ApiKey, .poll = parts.poll, .http = parts.http},
-        d.ServiceCode, d.EnvironmentName);
+    return client::NewResources(client::ClientOptions{.apiURL = d.ApiUrl,
+                                                      .apiKey = d.ApiKey,
+                                                      .poll = parts.poll,
+                                                      .http = parts.http,
+                                                      .transport = parts.transport},
+                                d.ServiceCode, d.EnvironmentName);
 }
 
 }  // namespace vantro::driver

@@ -14,9 +14,12 @@
 
 namespace vantro::driver {
 
+// The transport's settings are read from the environment when the parts are made: once for the
+// process's Cloud.
 struct CloudParts {
-    std::shared_ptr<const client::HttpClient> http;  // empty: the process's default client
+    std::shared_ptr<const client::HttpClient> http;  // empty: a client with `transport`
     client::PollPolicy poll;
+    client::TransportSettings transport = client::TransportSettings::fromEnvironment();
     // How a Create under way learns that the host has gone.
     std::shared_ptr<CreateStop> stop = std::make_shared<CreateStop>();
     // The whole undo of a create that failed or was cut short, and the wait of a removal for

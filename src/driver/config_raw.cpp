@@ -1,4 +1,4 @@
-// The record's stored form: one flat JSON object with all thirty members in record order, the
+// The record's stored form: one flat JSON object with all its members in record order, the
 // MachineBase members first, every member written.
 #include "driver/config_raw.hpp"
 
@@ -44,6 +44,9 @@ inline constexpr auto json_fields<Driver> = std::tuple{
     field("AdditionalDiskSizeGb", &Driver::AdditionalDiskSizeGb, kAlways),
     field("AdditionalDiskIops", &Driver::AdditionalDiskIops, kAlways),
     field("AdditionalVolumeId", &Driver::AdditionalVolumeId, kAlways),
+    field("UserDataFile", &Driver::UserDataFile, kAlways),
+    field("OpenPorts", &Driver::OpenPorts, kAlways),
+    field("OwnSshKeyPath", &Driver::OwnSshKeyPath, kAlways),
 };
 
 }  // namespace vantro::json
@@ -55,6 +58,9 @@ namespace {
 std::string goType(std::string_view expected) {
     if (expected == "integer") {
         return "int";
+    }
+    if (expected == "list") {
+        return "[]string";
     }
     return std::string(expected);
 }

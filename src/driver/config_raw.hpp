@@ -9,7 +9,7 @@
 
 namespace vantro::driver {
 
-// The stored form: one flat JSON object of all thirty members in record order, every member
+// The stored form: one flat JSON object of all the members in record order, every member
 // written.
 std::string GetConfigRaw(const Driver& d);
 // Sets each member present; unknown keys are ignored. Text that is not JSON leaves the record

@@ -20,6 +20,8 @@
 #include "driver/create_undo.hpp"
 #include "driver/decimal.hpp"
 #include "driver/identity.hpp"
+#include "driver/open_ports.hpp"
+#include "driver/own_key.hpp"
 #include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
 
@@ -58,7 +60,8 @@ auto journaled(JournalWriter& journal, std::string_view kind, Send send,
 
 }  // namespace
 
-Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey) {
+Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey,
+                                                std::string_view userFile) {
     client::Instance request;
     request.Name = d.MachineName;
     request.TemplateId = d.TemplateId;
@@ -80,8 +83,8 @@ Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::stri
         }
         request.RootVolumeSizeInGb = size.value;
     }
+    request.UserData = instanceUserData(!d.AdditionalDiskOfferingId.empty(), userFile);
     if (!d.AdditionalDiskOfferingId.empty()) {
-        request.UserData = std::string(kDataDiskUserData);
         request.AdditionalDiskOfferingId = d.AdditionalDiskOfferingId;
         request.AdditionalDiskSizeInGb = d.AdditionalDiskSizeGb;
         request.AdditionalDiskIops = d.AdditionalDiskIops;
@@ -130,9 +133,9 @@ Status acquirePublicIP(Driver& d, const client::Resources& resources, JournalWri
 
 Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
                                    JournalWriter& journal, std::int64_t publicPort,
-                                   std::int64_t privatePort) {
+                                   std::int64_t privatePort, const std::string& protocol) {
     client::PortForwardingRule rule;
-    rule.Protocol = "TCP";
+    rule.Protocol = protocol;
     rule.PublicIpId = d.PublicIpId;
     rule.PublicPortStart = std::to_string(publicPort);
     rule.PrivateIpId = d.PrivateIpId;
@@ -168,13 +171,24 @@ Status configurePortForwardingRules(Driver& d, const client::Resources& resource
 
 namespace {
 
+// The user's file is read again here, so that the instance gets what the file holds now.
+Expected<std::string> userDataFile(const Driver& d) {
+    if (d.UserDataFile.empty()) {
+        return std::string();
+    }
+    return readUserDataFile(d.UserDataFile);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // The instance request made and sent; what the API answers is recorded at once.
 Status createInstance(Driver& d, const client::Resources& resources, JournalWriter& journal,
                       const std::string& publicKey) {
     const std::string context = "Error creating the new instance " + d.MachineName + ": ";
-    return buildInstanceRequest(d, publicKey) | andThen([&](const client::Instance& request) {
+    return userDataFile(d) | andThen([&](const std::string& userFile) {
+               return buildInstanceRequest(d, publicKey, userFile);
+           }) |
+           andThen([&](const client::Instance& request) {
                return journaled(journal, kInstanceEntry,
                                 [&] { return resources.Instances->Create(request); }) |
                       withContext(context);
@@ -192,8 +206,15 @@ Status createInstance(Driver& d, const client::Resources& resources, JournalWrit
            });
 }
 
+// The user's own key pair, copied into the store, or one made for the machine.
+Expected<std::string> machineSshKey(const Driver& d) {
+    const std::string keyPath = ResolveStorePath(d, "id_rsa");
+    return d.OwnSshKeyPath.empty() ? createSshKey(keyPath)
+                                   : copyOwnSshKey(d.OwnSshKeyPath, keyPath);
+}
+
 Status createSteps(Driver& d, const client::Resources& resources, JournalWriter& journal) {
-    if (auto s = createSshKey(ResolveStorePath(d, "id_rsa")) | andThen([&](const std::string& key) {
+    if (auto s = machineSshKey(d) | andThen([&](const std::string& key) {
                      return createInstance(d, resources, journal, key);
                  });
         !s) {
@@ -211,7 +232,8 @@ Status createSteps(Driver& d, const client::Resources& resources, JournalWriter&
             return s;
         }
     }
-    return configurePortForwardingRules(d, resources, journal);
+    return configurePortForwardingRules(d, resources, journal) |
+           andThen([&] { return configureOpenPorts(d, resources, journal); });
 }
 
 // The poll of the create's own requests: each task is journaled as it is named, and a stop

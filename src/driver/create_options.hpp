@@ -25,6 +25,9 @@ class CreateOptions {
     bool Bool(const std::string& key) const;
 
     const std::map<std::string, Value>& values() const { return options; }
+    // Options added after the first releases may be missing from a bag built by an older
+    // caller; their reads ask first, so that their absence costs no warning.
+    bool contains(const std::string& key) const { return options.contains(key); }
 
   private:
     std::map<std::string, Value> options;

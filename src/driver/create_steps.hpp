@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client/services/vantro/instance.hpp"
 #include "client/services/vantro/resources.hpp"
@@ -13,9 +14,11 @@
 
 namespace vantro::driver {
 
-// The instance request for the record and the machine's public key. Only a root disk size that
-// is not a decimal integer fails; CPU count and memory that are not give 0.
-Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey);
+// The instance request for the record, the machine's public key and the content of the user's
+// user data file. Only a root disk size that is not a decimal integer fails; CPU count and memory
+// that are not give 0.
+Expected<client::Instance> buildInstanceRequest(const Driver& d, const std::string& publicKey,
+                                                std::string_view userFile = {});
 
 // The ID of the first listed data volume attached to the instance ("" for none); without an
 // instance ID it asks nothing.
@@ -30,6 +33,6 @@ Status configurePortForwardingRules(Driver& d, const client::Resources& resource
                                     JournalWriter& journal);
 Status configurePortForwardingRule(Driver& d, const client::Resources& resources,
                                    JournalWriter& journal, std::int64_t publicPort,
-                                   std::int64_t privatePort);
+                                   std::int64_t privatePort, const std::string& protocol = "TCP");
 
 }  // namespace vantro::driver

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantro::driver {
 
@@ -43,6 +44,10 @@ struct Driver : MachineBase {
     std::string AdditionalDiskSizeGb;
     std::string AdditionalDiskIops;
     std::string AdditionalVolumeId;
+    // Added after the first releases: records stored before them lack these and read as empty.
+    std::string UserDataFile;            // read again by Create, so the record stays small
+    std::vector<std::string> OpenPorts;  // "PORT/tcp" or "PORT/udp", checked and in given order
+    std::string OwnSshKeyPath;           // copied into the store instead of generating a key
 };
 
 }  // namespace vantro::driver

@@ -1,11 +1,14 @@
-// The fifteen create flags. The API URL default is a setting of the build.
+// The create flags. The API URL default is a setting of the build.
 #include "driver/flags.hpp"
 
 #include <iterator>
 
 #include "build_config.hpp"
 #include "driver/identity.hpp"
+#include "driver/open_ports.hpp"
+#include "driver/own_key.hpp"
 #include "driver/resolve.hpp"
+#include "driver/user_data.hpp"
 
 namespace vantro::driver {
 
@@ -30,7 +33,8 @@ FlagSpec FlagSpec::Bool(std::string name, std::string usage, std::string envVar)
 namespace {
 
 // The resolvers run between the reads so that a failed one leaves the later options unread; the
-// user and the private-address choice are read before any of them.
+// user and the private-address choice are read before any of them, and so are the options with
+// checks of their own (the ports need the private-address choice).
 constexpr CreateFlag kCreateFlags[] = {
     {.name = "vantro-api-url",
      .usage = "vantro API URL",
@@ -61,49 +65,49 @@ constexpr CreateFlag kCreateFlags[] = {
      .envVar = "VANTRO_TEMPLATE",
      .resolve = &setTemplate,
      .required = &Driver::TemplateId,
-     .readStep = 7},
+     .readStep = 10},
     {.name = "vantro-compute-offering",
      .usage = "vantro compute offering name or ID",
      .envVar = "VANTRO_COMPUTE_OFFERING",
      .resolve = &setComputeOffering,
      .required = &Driver::ComputeOfferingId,
-     .readStep = 8},
+     .readStep = 11},
     {.name = "vantro-cpu-count",
      .usage = "vantro CPU count for custom compute offerings",
      .envVar = "VANTRO_CPU_COUNT",
      .text = &Driver::CpuCount,
-     .readStep = 9},
+     .readStep = 12},
     {.name = "vantro-memory-mb",
      .usage = "vantro memory in MB for custom compute offerings",
      .envVar = "VANTRO_MEMORY_MB",
      .text = &Driver::MemoryInMb,
-     .readStep = 10},
+     .readStep = 13},
     // The variable lacks the "IN" of the flag's name; users already set it this way.
     {.name = "vantro-root-disk-size-in-gb",
      .usage = "vantro root disk size in GB (for resizable templates)",
      .envVar = "VANTRO_ROOT_DISK_SIZE_GB",
      .text = &Driver::RootDiskSizeInGb,
-     .readStep = 11},
+     .readStep = 14},
     {.name = "vantro-additional-disk-offering",
      .usage = "vantro additional disk offering name or ID to attach to the machine",
      .envVar = "VANTRO_ADDITIONAL_DISK_OFFERING",
      .resolve = &setAdditionalDiskOffering,
-     .readStep = 13},
+     .readStep = 16},
     {.name = "vantro-additional-disk-size-gb",
      .usage = "vantro additional disk size in GB (for custom disk offerings)",
      .envVar = "VANTRO_ADDITIONAL_DISK_SIZE_GB",
      .text = &Driver::AdditionalDiskSizeGb,
-     .readStep = 14},
+     .readStep = 17},
     {.name = "vantro-additional-disk-iops",
      .usage = "vantro additional disk IOPS (for custom disk offerings)",
      .envVar = "VANTRO_ADDITIONAL_DISK_IOPS",
      .text = &Driver::AdditionalDiskIops,
-     .readStep = 15},
+     .readStep = 18},
     {.name = "vantro-network-id",
      .usage = "vantro network ID",
      .envVar = "VANTRO_NETWORK_ID",
      .resolve = &setNetwork,
-     .readStep = 12},
+     .readStep = 15},
     {.name = "vantro-use-private-ip",
      .usage = "Use a private IP to access the machine",
      .envVar = "VANTRO_USE_PRIVATE_IP",
@@ -115,6 +119,22 @@ constexpr CreateFlag kCreateFlags[] = {
      .value = kDefaultSshUser,
      .text = &Driver::SSHUser,
      .readStep = 6},
+    {.name = "vantro-userdata",
+     .usage = "vantro file whose content is the machine's user data (cloud-init)",
+     .envVar = "VANTRO_USERDATA",
+     .load = &loadUserDataFile,
+     .readStep = 7},
+    {.name = "vantro-open-port",
+     .usage = "vantro port to forward on the public IP, as PORT, PORT/tcp or PORT/udp (repeatable)",
+     .envVar = "VANTRO_OPEN_PORT",
+     .load = &loadOpenPorts,
+     .repeatable = true,
+     .readStep = 8},
+    {.name = "vantro-ssh-key-path",
+     .usage = "vantro SSH private key to use instead of generating one (its .pub beside it)",
+     .envVar = "VANTRO_SSH_KEY_PATH",
+     .load = &loadOwnSshKey,
+     .readStep = 9},
 };
 
 }  // namespace
@@ -130,6 +150,9 @@ std::vector<FlagSpec> GetCreateFlags() {
         if (f.kind() == FlagKind::Bool) {
             list.push_back(
                 FlagSpec::Bool(std::string(f.name), std::string(f.usage), std::string(f.envVar)));
+        } else if (f.kind() == FlagKind::StringSlice) {
+            list.push_back(FlagSpec::StringSlice(std::string(f.name), std::string(f.usage),
+                                                 std::string(f.envVar)));
         } else {
             list.push_back(FlagSpec::String(std::string(f.name), std::string(f.usage),
                                             std::string(f.envVar), std::string(f.value)));

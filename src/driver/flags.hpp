@@ -1,5 +1,5 @@
-// The driver's create flags, as the host offers them to the user: fifteen descriptors of the
-// host's flag kinds, each with its name, help text, environment variable and default. One table
+// The driver's create flags, as the host offers them to the user: descriptors of the host's flag
+// kinds, each with its name, help text, environment variable and default. One table
 // (createFlags) holds them, with where each value goes and whether it is required.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "driver/create_options.hpp"
 #include "driver/driver.hpp"
 
 namespace vantro::client {
@@ -53,13 +54,22 @@ struct CreateFlag {
     Status (*resolve)(Driver&, const client::Resources&,
                       const std::string&) = nullptr;  // ... or resolved by this
     bool Driver::*flag = nullptr;                     // a boolean flag's value goes here
-    std::string Driver::*required = nullptr;          // must not be empty once the flags are read
+    // ... or read and checked by this, before any request, so that a bad value costs none.
+    Status (*load)(Driver&, const CreateOptions&, const std::string& key) = nullptr;
+    bool repeatable = false;                  // a text-list flag (with `load`)
+    std::string Driver::*required = nullptr;  // must not be empty once the flags are read
     int readStep = 0;  // reads and resolutions run in this order, not in the list's
 
-    FlagKind kind() const { return flag != nullptr ? FlagKind::Bool : FlagKind::String; }
+    FlagKind kind() const {
+        if (flag != nullptr) {
+            return FlagKind::Bool;
+        }
+        return repeatable ? FlagKind::StringSlice : FlagKind::String;
+    }
 };
 
-// The fifteen create flags in the order the host lists them.
+// The create flags in the order the host lists them: the fifteen that every release has had,
+// then the later ones.
 std::span<const CreateFlag> createFlags();
 
 // A new list on every call; it never reflects a record's values.

@@ -32,6 +32,8 @@ Status readFlag(Driver& d, const CreateOptions& flags, const CreateFlag& f,
     const std::string key(f.name);
     if (f.flag != nullptr) {
         d.*f.flag = flags.Bool(key);
+    } else if (f.load != nullptr) {
+        return f.load(d, flags, key);
     } else if (f.resolve != nullptr) {
         return f.resolve(d, *resources, flags.String(key));
     } else {
@@ -43,7 +45,6 @@ Status readFlag(Driver& d, const CreateOptions& flags, const CreateFlag& f,
 }  // namespace
 
 Status SetConfigFromFlags(Driver& d, const CreateOptions& flags, const Cloud& cloud) {
-    prepareKeyPair();  // while the requests below and those of PreCreateCheck are on the wire
     std::vector<const CreateFlag*> steps;
     for (const CreateFlag& f : createFlags()) {
         steps.push_back(&f);
@@ -55,6 +56,11 @@ Status SetConfigFromFlags(Driver& d, const CreateOptions& flags, const Cloud& cl
     for (const CreateFlag* f : steps) {
         if (f->resolve != nullptr && !resources) {
             resources = getClient(d, cloud);
+            // The machine's key is made while the requests below and those of PreCreateCheck
+            // are on the wire, unless the user brought one.
+            if (d.OwnSshKeyPath.empty()) {
+                prepareKeyPair();
+            }
         }
         if (auto s = readFlag(d, flags, *f, resources); !s) {
             return s;

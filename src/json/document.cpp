@@ -7,6 +7,8 @@
 #elif defined(__SSE2__)
 #define RAPIDJSON_SSE2
 #endif
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -710,6 +712,61 @@ std::optional<Value> parseValue(std::string_view text) {
         return std::nullopt;
     }
     return std::move(builder.root);
+}
+
+namespace {
+
+// The reader's events, of which the first tells the top level; the depth is bounded as the
+// document's is.
+struct TopLevelEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelEvents> {
+    std::optional<TopLevel> top;
+    unsigned depth = 0;
+
+    bool note(TopLevel t) {
+        top = top.value_or(t);
+        return true;
+    }
+    bool Default() { return note(TopLevel::Other); }
+    bool StartObject() { return ++depth <= kMaxDepth && note(TopLevel::Object); }
+    bool StartArray() { return ++depth <= kMaxDepth && note(TopLevel::Array); }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+};
+
+// The same from the events of a repairing read.
+class TopLevelFirst final : public detail::Events {
+  public:
+    std::optional<TopLevel> top;
+
+    void restart() override { top.reset(); }
+    void scalar(const detail::Scalar&) override { note(TopLevel::Other); }
+    void key(std::string_view) override {}
+    void startObject() override { note(TopLevel::Object); }
+    void endObject() override {}
+    void startArray() override { note(TopLevel::Array); }
+    void endArray() override {}
+
+  private:
+    void note(TopLevel t) { top = top.value_or(t); }
+};
+
+}  // namespace
+
+std::optional<TopLevel> topLevelOf(std::string_view text) {
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+    TopLevelEvents events;
+    rapidjson::Reader reader;
+    const auto parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, events);
+    if (!parsed.IsError() || !repairable(parsed.Code())) {
+        return parsed.IsError() ? std::nullopt : events.top;
+    }
+    // A number beyond a double or a string to mend: the repairing read tells.
+    TopLevelFirst first;
+    if (!readText(text, first, nullptr)) {
+        return std::nullopt;
+    }
+    return first.top;
 }
 
 std::optional<std::string_view> RawMembers::find(std::string_view key) const {

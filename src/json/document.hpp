@@ -31,6 +31,13 @@ struct RawMembers {
 // Views into `text`, which must outlive the result.
 RawMembers rawMembers(std::string_view text);
 
+enum class TopLevel { Array, Object, Other };
+
+// What the document's top-level value is, found with the reader's events alone: no document is
+// built, so a reply of any size is checked in no memory of its own. nullopt when the text is
+// not valid JSON.
+std::optional<TopLevel> topLevelOf(std::string_view text);
+
 namespace detail {
 class Events;
 }

@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte picks a 2xx or a refusal, so that both paths of the missing-errors rule run.
     const int status = data[0] % 2 == 0 ? 200 : 404;
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const auto copied = NewVtrResponse(HttpReply{status, std::to_string(status), body});
-    const auto moved = NewVtrResponse(HttpReply{status, std::to_string(status), body});
+    const auto copied =
+        NewVtrResponse(HttpReply{status, std::to_string(status), body, std::nullopt});
+    const auto moved =
+        NewVtrResponse(HttpReply{status, std::to_string(status), body, std::nullopt});
     if (copied.has_value() != moved.has_value()) {
         std::abort();
     }

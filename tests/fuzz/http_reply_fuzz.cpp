@@ -1,48 +1,43 @@
-// Replies read from arbitrary bytes, delivered in arbitrary pieces: the reader never crashes,
-// ends in one of its states, and what it reports stays within its limits.
+// Replies read from arbitrary bytes over a socket, as a request's reply is read: the reader
+// never crashes or hangs, and what it reports stays within its limits.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "client/api/http.hpp"
-#include "client/api/http_wire.hpp"
-
-using vantro::client::ReplyReader;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) {
+    // The peer's bytes are written before the read starts: they must fit the socket's buffer.
+    if (size < 2 || size > 60000) {
         return 0;
     }
-    // The first byte says whether the reply has a head only, and how the stream is cut.
+    // The first byte says whether the reply has a head only.
     const bool noBody = (data[0] & 1) != 0;
-    const std::size_t piece = 1 + (data[0] >> 1);
-    std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
-    ReplyReader reader(noBody);
-    std::string buffer;
-    auto state = ReplyReader::State::More;
-    std::size_t at = 0;
-    while (state == ReplyReader::State::More && at < stream.size()) {
-        const std::size_t n = std::min(piece, stream.size() - at);
-        buffer.append(stream, at, n);
-        at += n;
-        state = reader.feed(buffer);
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        std::abort();
     }
-    if (state == ReplyReader::State::More) {
-        state = reader.end();
+    const auto written = write(fds[1], data + 1, size - 1);
+    close(fds[1]);
+    if (written != static_cast<ssize_t>(size - 1)) {
+        std::abort();
     }
-    if (state == ReplyReader::State::Done) {
-        const int code = reader.statusCode();
-        if (code < 100 || code > 999 || reader.status().substr(0, 3) != std::to_string(code)) {
+    const auto reply =
+        vantro::client::readReplyFrom(fds[0], noBody, vantro::client::Milliseconds(5000));
+    if (reply) {
+        const int code = reply->statusCode;
+        if (code < 100 || code > 999 || reply->status.substr(0, 3) != std::to_string(code)) {
             std::abort();
         }
-        const std::string body = reader.takeBody();
-        if (body.size() > vantro::client::kMaxReplyBody || (noBody && !body.empty())) {
+        if (reply->body.size() > vantro::client::kMaxReplyBody ||
+            (noBody && !reply->body.empty())) {
             std::abort();
         }
-        (void)reader.header("Location");
-        (void)reader.keepAlive();
-    } else if (state == ReplyReader::State::Failed && reader.error().empty()) {
+    } else if (reply.error().text().empty()) {
         std::abort();
     }
     return 0;

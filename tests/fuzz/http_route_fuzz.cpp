@@ -22,9 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string noProxy(rest.substr(0, second));
     const std::string proxy(second == std::string_view::npos ? "" : rest.substr(second + 1));
 
-    const auto resolved = api::resolveReference(
-        "https://api.vantro.test:8443/v1/services/c/e/instances/i1?", location);
-    const std::string url = resolved ? *resolved : "https://api.vantro.test/v1/x?";
+    const auto base = api::parseUrl("https://api.vantro.test:8443/v1/services/c/e/instances/i1?");
+    if (!base) {
+        std::abort();
+    }
+    auto resolved = api::resolveReference(*base, location);
+    const api::urls::url url = resolved ? *resolved : *base;
     const auto parts = api::requestUrl(url);
     if (!parts) {
         return 0;
@@ -35,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();  // would break the request line or the Host header
     }
     (void)api::bypassesProxy(noProxy, parts->host, parts->port);
-    const api::ProxyEnv env{proxy, proxy, noProxy};
-    if (const auto chosen = api::proxyFor(env, *parts); chosen && !chosen->empty()) {
-        if (const auto p = api::requestUrl(*chosen)) {
-            (void)api::basicAuthorization(*p);
+    const api::ProxySettings settings{proxy, proxy, noProxy};
+    if (const auto chosen = api::proxyFor(settings, *parts); chosen && !chosen->empty()) {
+        const auto p = api::parseUrl(*chosen);
+        if (!p || p->scheme() != "http") {
+            std::abort();  // a chosen proxy is an http URL
+        }
+        if (const auto pp = api::requestUrl(*p)) {
+            (void)api::basicAuthorization(*pp);
         }
     }
     return 0;

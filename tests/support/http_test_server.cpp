@@ -65,7 +65,7 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, long serial,
-              bool ca) {
+              bool ca, const std::string& names = {}) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -85,8 +85,9 @@ Cert makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
         addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExt(cert.get(), signer, NID_subject_alt_name,
-               "DNS:localhost,DNS:api.vantro.test,IP:127.0.0.1");
+        if (!names.empty()) {
+            addExt(cert.get(), signer, NID_subject_alt_name, names.c_str());
+        }
         addExt(cert.get(), signer, NID_authority_key_identifier, "keyid");
     }
     if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {
@@ -275,7 +276,7 @@ struct HttpTestServer::TlsState {
     ~TlsState() { SSL_CTX_free(ctx); }
 };
 
-HttpTestServer::HttpTestServer(Tls tls) {
+HttpTestServer::HttpTestServer(Tls tls, const std::string& certificateNames) {
     std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test program
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd < 0) {
@@ -301,7 +302,8 @@ HttpTestServer::HttpTestServer(Tls tls) {
             fatal("key generation");
         }
         Cert ca = makeCert(caKey.get(), "vantro test CA", nullptr, nullptr, 1, true);
-        Cert server = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), 2, false);
+        Cert server = makeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), 2, false,
+                               certificateNames);
         char tmpl[] = "/tmp/vantro-test-ca-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr) {
             fatal("mkdtemp");
@@ -427,6 +429,7 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
         }
     }
     Stream stream(fd, ssl);
+    bool closeNotify = true;
     std::string buffer;
     char chunk[64 * 1024];
     // Reads more into buffer; false when the peer is gone.
@@ -484,11 +487,14 @@ void HttpTestServer::serve(int fd, std::size_t connection) {
             break;
         }
         if (!written || reply.close) {
+            closeNotify = !reply.withoutCloseNotify;
             break;
         }
     }
     if (ssl != nullptr) {
-        SSL_shutdown(ssl);
+        if (closeNotify) {
+            SSL_shutdown(ssl);
+        }
         SSL_free(ssl);
     }
     std::lock_guard<std::mutex> lock(mu);

@@ -44,6 +44,8 @@ struct Reply {
     // For a CONNECT: the reply is sent, then the connection is relayed byte for byte to this
     // port on 127.0.0.1 until either side closes.
     int tunnelTo = 0;
+    // With `close` over TLS: the TCP connection ends without the TLS close_notify.
+    bool withoutCloseNotify = false;
 
     static Reply json(int status, std::string reason, std::string body);
     static Reply bytes(std::string raw, bool close);
@@ -53,7 +55,12 @@ enum class Tls { Off, On };
 
 class HttpTestServer {
   public:
-    explicit HttpTestServer(Tls tls = Tls::Off);
+    // `certificateNames`: the server certificate's subjectAltName (empty: none, the name is its
+    // common name "localhost" alone).
+    explicit HttpTestServer(Tls tls = Tls::Off,
+                            const std::string& certificateNames = kCertificateNames);
+    static constexpr const char* kCertificateNames =
+        "DNS:localhost,DNS:api.vantro.test,IP:127.0.0.1";
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

@@ -60,7 +60,8 @@ struct Answer {
 
     // A hand-made reply: its status text is the bare code.
     static Answer json(int code, std::string body) {
-        return Answer{client::HttpReply{code, std::to_string(code), std::move(body)}, {}};
+        return Answer{client::HttpReply{code, std::to_string(code), std::move(body), std::nullopt},
+                      {}};
     }
 };
 
@@ -111,7 +112,7 @@ class ScriptedHttp final : public client::HttpClient {
                 s.apiKey = h.value;
             }
         }
-        std::string_view url = request.url;
+        std::string_view url = request.url.buffer();
         if (url.starts_with(base)) {
             url.remove_prefix(base.size());
         }

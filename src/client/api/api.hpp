@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "client/api/http.hpp"
 #include "client/api/response.hpp"
+#include "client/api/url.hpp"
 #include "client/options.hpp"
 #include "common/error.hpp"
 
@@ -39,8 +41,9 @@ using ApiClientPtr = std::shared_ptr<const ApiClient>;
 Expected<VtrResponse> doSuccessful(const ApiClient& client, const VtrRequest& request);
 
 // The one ApiClient: base URL and API key as the caller gives them, and the HTTP client of the
-// options, by default the process's own (its one kept-alive connection is shared by every
-// VtrApiClient).
+// options, by default one with the options' transport settings (its one kept-alive connection
+// is the process's, shared by every VtrApiClient). The first constructor takes the settings
+// from the environment.
 class VtrApiClient final : public ApiClient {
   public:
     VtrApiClient(std::string apiURL, std::string apiKey);
@@ -56,9 +59,16 @@ class VtrApiClient final : public ApiClient {
                                    const std::optional<client::Options>& options) const;
 
   private:
+    Expected<urls::url> parsedUrl(const std::string& endpoint,
+                                  const std::optional<client::Options>& options) const;
+    // Sends the request again while the API answers that it did not take it (429, 503), and a
+    // GET once more when its connection failed before any reply.
+    Expected<HttpReply> sendWithRetries(const HttpRequest& request) const;
+
     std::string apiURL;
     std::string apiKey;
     std::shared_ptr<const HttpClient> httpClient;
+    RetryPolicy retry;
 };
 
 }  // namespace vantro::client

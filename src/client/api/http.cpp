@@ -1,7 +1,9 @@
-// HttpClient over a blocking socket and OpenSSL, one request at a time per connection. TLS is
-// set up at the first HTTPS request, not at start: most driver commands make one request or
-// none, and a process pays for all of it every time. Redirects are followed here so that the
-// API key is never sent to another origin and https never falls back to http.
+// HttpClient on Asio and Beast, one request at a time per connection. Each connection runs its
+// own io_context on the calling thread, step by step, so that every wait ends at its deadline
+// without a thread of its own. TLS is set up at the first HTTPS request, not at start: most
+// driver commands make one request or none, and a process pays for all of it every time.
+// Redirects are followed here so that the API key is never sent to another origin and https
+// never falls back to http.
 //
 // OpenSSL's legacy error-string loaders are the only way to get readable texts after
 // initialising without them; they are called on the error path alone.
@@ -9,32 +11,29 @@
 
 #include "client/api/http.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "client/api/http_wire.hpp"
 #include "client/api/tls_trust.hpp"
@@ -43,74 +42,27 @@
 namespace vantro::client {
 namespace {
 
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Go's way of showing an errno: the C library's text, starting in lower case.
-std::string errnoText(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || s[1] < 'A' || s[1] > 'Z')) {
-        s[0] = static_cast<char>(s[0] + 32);
-    }
-    return s;
-}
-
-std::string envValue(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-// One TLS context per process, made at the first HTTPS request; made again only when
-// SSL_CERT_FILE or SSL_CERT_DIR changed since.
-struct TlsContext {
-    std::string certFile;
-    std::string certDirs;
-    SSL_CTX* ctx = nullptr;
-};
-
-std::mutex& tlsMutex() {
-    static std::mutex* m = new std::mutex();
-    return *m;
-}
-
-// The context for the current environment; shared, never freed (connections of any thread may
-// hold it until exit).
-Expected<SSL_CTX*> tlsContext() {
-    initOpenSsl();
-    const std::string certFile = envValue("SSL_CERT_FILE");
-    const std::string certDirs = envValue("SSL_CERT_DIR");
-    std::lock_guard<std::mutex> lock(tlsMutex());
-    // Every context made stays: a kept-alive connection may still use an earlier one.
-    static auto* made = new std::vector<TlsContext>();
-    if (!made->empty() && made->back().certFile == certFile && made->back().certDirs == certDirs) {
-        return made->back().ctx;
-    }
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) {
-        return fail("tls: cannot create a TLS context");
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    // A server that ends a close-delimited reply without close_notify still ends it, as in Go.
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    loadTrust(ctx, certFile, certDirs);
-    made->push_back(TlsContext{certFile, certDirs, ctx});
-    return ctx;
-}
-
-std::string tlsErrorText() {
+std::string tlsReason(unsigned long e) {
     static std::once_flag once;
     std::call_once(once, [] {
         ERR_load_ERR_strings();
         ERR_load_SSL_strings();
     });
-    const unsigned long e = ERR_peek_last_error();
     ERR_clear_error();
     if (e == 0) {
         return "EOF";
     }
-    const char* reason = ERR_reason_error_string(e);
-    if (reason != nullptr) {
+    if (const char* reason = ERR_reason_error_string(e)) {
         return reason;
     }
     char buf[256];
@@ -118,142 +70,394 @@ std::string tlsErrorText() {
     return buf;
 }
 
+// The cause of a failed step as Go words it: the C library's text of an errno starts in lower
+// case.
+std::string ioText(const error_code& ec) {
+    if (ec == net::error::eof) {
+        return "EOF";
+    }
+    if (ec == ssl::error::stream_truncated) {
+        return "unexpected EOF";
+    }
+    if (ec.category() == net::error::get_ssl_category()) {
+        return tlsReason(static_cast<unsigned long>(ec.value()));
+    }
+    std::string s = ec.message();
+    if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && (s[1] < 'A' || s[1] > 'Z')) {
+        s[0] = static_cast<char>(s[0] + 32);
+    }
+    return s;
+}
+
+// A reply that could not be read: a TLS stream that ends without close_notify ends no body.
+std::string readFailure(const error_code& ec) {
+    if (ec.category() == http::make_error_code(http::error::need_more).category()) {
+        return replyFailure(ec);
+    }
+    if (ec == ssl::error::stream_truncated || ec == net::error::eof) {
+        return "unexpected EOF";
+    }
+    return "read: " + ioText(ec);
+}
+
+// One TLS context per set of trust paths, made at the first HTTPS request that needs it; shared,
+// never freed (connections of any thread may hold it until exit).
+Expected<SSL_CTX*> tlsContext(const TrustSettings& trust) {
+    struct Made {
+        TrustSettings trust;
+        SSL_CTX* ctx;
+    };
+    initOpenSsl();
+    static std::mutex* mu = new std::mutex();
+    static auto* made = new std::vector<Made>();
+    std::lock_guard<std::mutex> lock(*mu);
+    for (const Made& m : *made) {
+        if (m.trust.certFile == trust.certFile && m.trust.certDirs == trust.certDirs) {
+            return m.ctx;
+        }
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+        return fail("tls: cannot create a TLS context");
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    loadTrust(ctx, trust.certFile, trust.certDirs);
+    made->push_back(Made{trust, ctx});
+    return ctx;
+}
+
+// The name the certificate must carry, checked as Go checks it: an IP address, or a host name
+// (also sent as SNI) matched against the certificate's DNS names only, with no partial
+// wildcards.
+Status setPeerName(SSL* ssl, const std::string& host) {
+    error_code ec;
+    net::ip::make_address(host, ec);
+    if (!ec) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) {
+            return fail("tls: cannot verify the address " + host);
+        }
+        return {};
+    }
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1 || SSL_set1_host(ssl, host.c_str()) != 1) {
+        ERR_clear_error();
+        return fail("tls: cannot verify the host name " + quote(host));
+    }
+    return {};
+}
+
+// A failed step of an exchange, with what the caller needs to decide on sending again.
+struct Failure {
+    std::string why;
+    bool timedOut = false;
+    bool beforeReply = false;  // nothing of a reply arrived
+    std::size_t written = 0;   // bytes of the request that went out
+};
+template <class T>
+using Step = std::expected<T, Failure>;
+
+std::unexpected<Failure> failStep(std::string text, bool timedOut = false) {
+    return std::unexpected(Failure{std::move(text), timedOut});
+}
+
+struct Exchange {
+    int code = 0;
+    std::string status;
+    std::optional<std::string> location;
+    std::optional<std::string> retryAfter;
+    std::string body;
+    bool keepAlive = false;
+};
+
+std::optional<std::string> fieldOf(const http::response<http::string_body>& m, http::field f) {
+    const auto it = m.find(f);
+    return it == m.end() ? std::nullopt : std::optional<std::string>(std::string(it->value()));
+}
+
 // ---- one connection ----
 
 class Connection {
   public:
-    Connection(int fd, std::string key) : fd(fd), routeKey(std::move(key)) {}
+    Connection(std::string key, std::string where, const Deadlines& deadlines)
+        : routeKey(std::move(key)), where(std::move(where)), deadlines(deadlines) {}
     ~Connection() {
-        if (ssl != nullptr) {
-            SSL_free(ssl);
+        if (abandoned) {
+            // A lookup that did not finish still runs on the context's resolver thread, and
+            // destroying the context would wait for it.
+            (void)ioc.release();
         }
-        ::close(fd);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     const std::string& key() const { return routeKey; }
-    std::string& pending() { return received; }
+    Step<void> dial(const std::string& host, const std::string& port);
+    Step<void> startTls(SSL_CTX* ctx, const std::string& host);
+    Step<void> write(const RequestMessage& request);
+    Step<Exchange> read(bool headOnly);
+    bool pendingBytes() const { return !buffer.empty(); }
+    bool stillIdle();
 
-    Status startTls(SSL_CTX* ctx, const std::string& host) {
-        ssl = SSL_new(ctx);
-        if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
-            return fail("tls: " + tlsErrorText());
-        }
-        setPeerName(host);
-        errno = 0;  // only what the handshake's own system calls leave is reported
-        if (SSL_connect(ssl) == 1) {
-            return {};
-        }
-        if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
-            ERR_clear_error();
-            return fail(std::string("tls: failed to verify certificate: x509: ") +
-                        X509_verify_cert_error_string(v));
-        }
-        const int err = errno;
-        if (ERR_peek_last_error() == 0 && err != 0) {
-            return fail("read: " + errnoText(err));
-        }
-        return fail("tls: " + tlsErrorText());
-    }
-
-    Status send(std::string_view data) {
-        while (!data.empty()) {
-            if (ssl != nullptr) {
-                std::size_t written = 0;
-                errno = 0;
-                if (SSL_write_ex(ssl, data.data(), data.size(), &written) != 1) {
-                    const int err = errno;
-                    return fail(ERR_peek_last_error() != 0 ? "write: " + tlsErrorText()
-                                                           : "write: " + errnoText(err));
-                }
-                data.remove_prefix(written);
-                continue;
-            }
-            const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return fail("write: " + errnoText(n < 0 ? errno : EPIPE));
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    // Appends what arrives to pending(); 0 at the end of the stream.
-    // The room for a read is not zeroed first: the read fills what is kept.
-    Expected<std::size_t> receive() {
-        const std::size_t old = received.size();
-        Expected<std::size_t> got = 0;
-        received.resize_and_overwrite(old + kReadChunk, [&](char* data, std::size_t) {
-            got = ssl != nullptr ? readTls(data + old) : readPlain(data + old);
-            return old + (got ? *got : 0);
-        });
-        return got;
-    }
-
-    // An idle connection that the server has closed, or that has bytes nobody asked for, is
-    // not used again.
-    bool stillIdle() const {
-        if (!received.empty() || (ssl != nullptr && SSL_pending(ssl) > 0)) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
-    }
+    // Adopts a connected socket (the fuzz target's).
+    void adopt(int fd) { plain.assign(tcp::v4(), fd); }
 
   private:
-    Expected<std::size_t> readTls(char* at) {
-        std::size_t got = 0;
-        errno = 0;
-        if (SSL_read_ex(ssl, at, kReadChunk, &got) == 1) {
-            return got;
-        }
-        const int kind = SSL_get_error(ssl, 0);
-        const int err = errno;
-        if (kind == SSL_ERROR_ZERO_RETURN ||
-            (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0 && err == 0)) {
-            ERR_clear_error();
-            return 0;
-        }
-        if (kind == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
-            return fail("read: " + errnoText(err));
-        }
-        return fail("read: " + tlsErrorText());
-    }
-
-    Expected<std::size_t> readPlain(char* at) const {
-        for (;;) {
-            const ssize_t n = ::recv(fd, at, kReadChunk, 0);
-            if (n >= 0) {
-                return static_cast<std::size_t>(n);
+    // Sets `start` going with a handler that records the outcome in `ec`, then runs the context
+    // until the handler ran. False when `limit` passed first (counted, with `idle`, from the
+    // last step that completed): the operation is then cancelled and, unless `abandon`, waited
+    // for.
+    template <class Start>
+    bool run(Start start, Milliseconds limit, bool idle, error_code& ec, bool abandon = false);
+    // A start for `op(stream, handler)` on the connection's stream, TLS once it started.
+    template <class Op>
+    auto onStream(Op op) {
+        return [this, op](auto handler) {
+            if (tls) {
+                op(*tls, handler);
+            } else {
+                op(plain, handler);
             }
-            if (errno != EINTR) {
-                return fail("read: " + errnoText(errno));
-            }
-        }
+        };
     }
-
-    // The name the certificate must carry: an IP address, or a host name also sent as SNI.
-    void setPeerName(const std::string& host) {
-        std::array<unsigned char, 16> ip{};
-        const bool isIp = inet_pton(AF_INET, host.c_str(), ip.data()) == 1 ||
-                          inet_pton(AF_INET6, host.c_str(), ip.data()) == 1;
-        if (isIp) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
-        } else {
-            SSL_set_tlsext_host_name(ssl, host.c_str());
-            SSL_set1_host(ssl, host.c_str());
-        }
+    tcp::socket& socket() { return tls ? tls->next_layer() : plain; }
+    std::string noByte(bool reading) const {
+        return (reading ? "read: " + where + " sent" : "write: " + where + " took") +
+               " no byte for " + durationText(deadlines.idle);
     }
+    Step<tcp::resolver::results_type> resolve(const std::string& host, const std::string& port);
+    Step<std::string> readStatusLine();
 
-    int fd;
-    SSL* ssl = nullptr;
+    std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(1);
+    tcp::socket plain{*ioc};
+    std::optional<tcp::resolver> resolver;
+    std::optional<ssl::context> tlsContextHeld;
+    std::optional<ssl::stream<tcp::socket>> tls;
+    std::string buffer;  // bytes read past what has been parsed
     std::string routeKey;
-    std::string received;
+    std::string where;  // host:port as error texts name it
+    Deadlines deadlines;
+    bool abandoned = false;
 };
+
+template <class Start>
+bool Connection::run(Start start, Milliseconds limit, bool idle, error_code& ec, bool abandon) {
+    bool done = false;
+    start([&](const error_code& e, auto&&...) {
+        ec = e;
+        done = true;
+    });
+    ioc->restart();
+    auto deadline = Clock::now() + limit;
+    while (!done) {
+        if (ioc->run_one_until(deadline) == 0 && !done) {
+            error_code ignored;
+            socket().cancel(ignored);
+            if (resolver) {
+                resolver->cancel();
+            }
+            abandoned = abandon;
+            if (!abandon) {
+                ioc->restart();
+                ioc->run();
+            }
+            return false;
+        }
+        deadline = idle ? Clock::now() + limit : deadline;
+    }
+    return true;
+}
+
+Step<tcp::resolver::results_type> Connection::resolve(const std::string& host,
+                                                      const std::string& port) {
+    unsigned number = 0;
+    const auto [end, bad] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (bad != std::errc() || end != port.data() + port.size() || number > 65535) {
+        return failStep("dial tcp: address " + port + ": invalid port");
+    }
+    error_code ec;
+    if (const auto address = net::ip::make_address(host, ec); !ec) {
+        return tcp::resolver::results_type::create(
+            tcp::endpoint(address, static_cast<unsigned short>(number)), host, port);
+    }
+    tcp::resolver::results_type found;
+    resolver.emplace(*ioc);
+    const auto lookup = [&](auto handler) {
+        resolver->async_resolve(host, port, [&, handler](const error_code& e, auto results) {
+            found = std::move(results);
+            handler(e);
+        });
+    };
+    if (!run(lookup, deadlines.connect, false, ec, true)) {
+        return failStep("dial tcp: lookup " + host + " did not finish within " +
+                            durationText(deadlines.connect),
+                        true);
+    }
+    if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again) {
+        return failStep("dial tcp: lookup " + host + ": no such host");
+    }
+    if (ec) {
+        return failStep("dial tcp: lookup " + host + ": " + ec.message());
+    }
+    return found;
+}
+
+Step<void> Connection::dial(const std::string& host, const std::string& port) {
+    auto found = resolve(host, port);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    Failure last{"dial tcp: lookup " + host + ": no such host"};
+    for (const auto& entry : *found) {
+        const tcp::endpoint to = entry.endpoint();
+        const std::string address = to.address().to_string();
+        const std::string shown =
+            "dial tcp " + (to.address().is_v6() ? "[" + address + "]" : address) + ":" + port;
+        error_code ec;
+        plain.close(ec);
+        const auto connect = [&](auto handler) { plain.async_connect(to, handler); };
+        if (!run(connect, deadlines.connect, false, ec)) {
+            last = Failure{
+                shown + ": connect did not finish within " + durationText(deadlines.connect), true};
+        } else if (ec) {
+            last = Failure{shown + ": connect: " + ioText(ec), false, true};
+        } else {
+            plain.set_option(tcp::no_delay(true), ec);
+            plain.set_option(net::socket_base::keep_alive(true), ec);
+            return {};
+        }
+    }
+    return std::unexpected(last);
+}
+
+Step<void> Connection::startTls(SSL_CTX* ctx, const std::string& host) {
+    SSL_CTX_up_ref(ctx);
+    tlsContextHeld.emplace(ctx);
+    tls.emplace(std::move(plain), *tlsContextHeld);
+    SSL* ssl = tls->native_handle();
+    if (auto named = setPeerName(ssl, host); !named) {
+        return failStep(named.error().text());
+    }
+    error_code ec;
+    ERR_clear_error();
+    const auto handshake = [&](auto handler) {
+        tls->async_handshake(ssl::stream_base::client, handler);
+    };
+    if (!run(handshake, deadlines.handshake, false, ec)) {
+        return failStep("tls: handshake with " + where + " did not finish within " +
+                            durationText(deadlines.handshake),
+                        true);
+    }
+    if (!ec) {
+        return {};
+    }
+    if (const long v = SSL_get_verify_result(ssl); v != X509_V_OK) {
+        ERR_clear_error();
+        return failStep(std::string("tls: failed to verify certificate: x509: ") +
+                        X509_verify_cert_error_string(v));
+    }
+    if (ec.category() == boost::system::system_category()) {
+        return failStep("read: " + ioText(ec));
+    }
+    return failStep(ec == net::error::eof ? "EOF" : "tls: " + ioText(ec));
+}
+
+Step<void> Connection::write(const RequestMessage& request) {
+    error_code ec;
+    std::size_t written = 0;
+    const auto send = onStream([&](auto& stream, auto handler) {
+        http::async_write(stream, request, [&, handler](const error_code& e, std::size_t n) {
+            written = n;
+            handler(e);
+        });
+    });
+    if (!run(send, deadlines.idle, true, ec)) {
+        return std::unexpected(Failure{noByte(false), true, true, written});
+    }
+    if (ec) {
+        return std::unexpected(Failure{"write: " + ioText(ec), false, true, written});
+    }
+    return {};
+}
+
+// The first line of a reply, whole, at the front of the buffer: its reason as received (the
+// parser would give a standard one for an empty reason).
+Step<std::string> Connection::readStatusLine() {
+    error_code ec;
+    auto dynamic = net::dynamic_buffer(buffer, kMaxReplyHead);
+    const auto line = onStream([&](auto& stream, auto handler) {
+        net::async_read_until(stream, dynamic, "\r\n", handler);
+    });
+    if (!run(line, deadlines.idle, true, ec)) {
+        return failStep(noByte(true), true);
+    }
+    if (ec == net::error::not_found) {
+        return failStep(replyFailure(http::error::header_limit));
+    }
+    if (ec == net::error::eof || ec == ssl::error::stream_truncated) {
+        return failStep(buffer.empty() ? "EOF" : "unexpected EOF");
+    }
+    if (ec) {
+        return failStep("read: " + ioText(ec));
+    }
+    mendStatusLine(buffer);
+    const std::string_view first = std::string_view(buffer).substr(0, buffer.find("\r\n"));
+    return std::string(first.size() > 13 ? first.substr(13) : std::string_view());
+}
+
+Step<Exchange> Connection::read(bool headOnly) {
+    for (int informational = 0;; ++informational) {
+        auto reason = readStatusLine();
+        if (!reason) {
+            reason.error().beforeReply = informational == 0 && buffer.empty();
+            return std::unexpected(reason.error());
+        }
+        http::response_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(kMaxReplyHead));
+        parser.body_limit(std::uint64_t{kMaxReplyBody});
+        parser.skip(headOnly);
+        error_code ec;
+        auto dynamic = net::dynamic_buffer(buffer, kMaxReplyHead + kReadChunk);
+        const auto reply = onStream([&](auto& stream, auto handler) {
+            http::async_read(stream, dynamic, parser, handler);
+        });
+        if (!run(reply, deadlines.idle, true, ec)) {
+            return failStep(noByte(true), true);
+        }
+        if (ec) {
+            return failStep(readFailure(ec));
+        }
+        auto& head = parser.get();
+        const int code = head.result_int();
+        if (code < 100) {
+            return failStep("malformed HTTP response: bad status code " + std::to_string(code));
+        }
+        if (code >= 100 && code < 200 && code != 101 && !headOnly) {
+            if (informational >= kMaxInformational) {
+                return failStep("net/http: more than " + std::to_string(kMaxInformational) +
+                                " informational replies");
+            }
+            continue;
+        }
+        return Exchange{code,
+                        statusText(code, *reason),
+                        fieldOf(head, http::field::location),
+                        fieldOf(head, http::field::retry_after),
+                        std::move(head.body()),
+                        parser.keep_alive() && buffer.empty()};
+    }
+}
+
+// An idle connection that the server has closed, or that has bytes nobody asked for, is not
+// used again.
+bool Connection::stillIdle() {
+    if (!buffer.empty() || (tls && SSL_pending(tls->native_handle()) > 0)) {
+        return false;
+    }
+    pollfd p{socket().native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
 
 // ---- the one kept-alive connection of the process ----
 
@@ -285,54 +489,9 @@ void putIdle(std::unique_ptr<Connection> c) {
     old = std::exchange(idleConnection(), std::move(c));
 }
 
-// ---- dialling ----
+// ---- where a request goes ----
 
-// A connected socket to one resolved address, or -1 with the reason in `why`.
-int connectTo(const addrinfo& a, const std::string& port, std::string& why) {
-    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC, a.ai_protocol);
-    if (fd < 0) {
-        why = "socket: " + errnoText(errno);
-        return -1;
-    }
-    int rc;
-    do {
-        rc = ::connect(fd, a.ai_addr, a.ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        return fd;
-    }
-    const int err = errno;
-    char addr[NI_MAXHOST] = "?";
-    getnameinfo(a.ai_addr, a.ai_addrlen, addr, sizeof addr, nullptr, 0, NI_NUMERICHOST);
-    const std::string shown = a.ai_family == AF_INET6 ? "[" + std::string(addr) + "]" : addr;
-    why = "dial tcp " + shown + ":" + port + ": connect: " + errnoText(err);
-    ::close(fd);
-    return -1;
-}
-
-Expected<int> dialTcp(const std::string& host, const std::string& port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-        const std::string why = rc == EAI_NONAME ? "no such host" : gai_strerror(rc);
-        return fail("dial tcp: lookup " + host + ": " + why);
-    }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
-    std::string lastError;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (const int fd = connectTo(*a, port, lastError); fd >= 0) {
-            return fd;
-        }
-    }
-    return fail(lastError.empty() ? "dial tcp: lookup " + host + ": no such host" : lastError);
-}
-
-// Where a request goes: straight to its origin, or through a proxy.
+// Straight to its origin, or through a proxy.
 struct Route {
     RequestUrl url;
     std::optional<RequestUrl> proxy;
@@ -343,81 +502,77 @@ struct Route {
     std::string key() const {
         return url.scheme + "://" + url.authority + (proxy ? " via " + proxyText : "");
     }
-};
-
-struct Exchange {
-    int code = 0;
-    std::string status;
-    std::optional<std::string> location;
-    std::string body;
-    bool keepAlive = false;
-};
-
-// Reads the reply; `nothingReceived` tells a failure before its first byte.
-Expected<Exchange> readReply(Connection& c, bool headOnly, bool& nothingReceived) {
-    ReplyReader reader(headOnly);
-    nothingReceived = false;
-    for (;;) {
-        auto state = reader.feed(c.pending());
-        if (state == ReplyReader::State::More) {
-            auto got = c.receive();
-            if (!got) {
-                nothingReceived = !reader.gotSome();
-                return std::unexpected(got.error());
-            }
-            if (*got != 0) {
-                continue;
-            }
-            nothingReceived = !reader.gotSome();
-            state = reader.end();
-        }
-        if (state == ReplyReader::State::Failed) {
-            return fail(reader.error());
-        }
-        const bool keep = reader.keepAlive() && c.pending().empty();
-        return Exchange{reader.statusCode(), reader.status(), reader.header("Location"),
-                        reader.takeBody(), keep};
+    // The request line's target: the absolute URL when it goes to an http proxy, else the path.
+    std::string target() const {
+        return forwarded() ? url.scheme + "://" + url.authority + url.target : url.target;
     }
+};
+
+Expected<Route> routeFor(const RequestUrl& url, const ProxySettings& proxies) {
+    Route route{url, std::nullopt, {}};
+    auto proxy = proxyFor(proxies, url);
+    if (!proxy) {
+        return std::unexpected(proxy.error());
+    }
+    if (!proxy->empty()) {
+        auto parsed = parseUrl(*proxy);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        auto p = requestUrl(*parsed);
+        if (!p) {
+            return std::unexpected(p.error());
+        }
+        route.proxy = std::move(*p);
+        route.proxyText = std::move(*proxy);
+    }
+    return route;
 }
 
-// Asks an http proxy for a tunnel to the origin.
-Status connectTunnel(Connection& c, const Route& route) {
+// Asks an http proxy for a tunnel to the origin. TLS starts on what the proxy sends after its
+// reply, so anything it sent beyond the reply would be taken for the origin's: refused.
+Step<void> connectTunnel(Connection& c, const Route& route) {
     const std::string hostPort = route.url.host.find(':') != std::string::npos
                                      ? "[" + route.url.host + "]:" + route.url.port
                                      : route.url.host + ":" + route.url.port;
-    const std::string head = requestHead("CONNECT", hostPort, hostPort, {}, {}, std::nullopt,
-                                         basicAuthorization(*route.proxy));
-    if (auto sent = c.send(head); !sent) {
+    const RequestMessage connect = requestMessage("CONNECT", hostPort, hostPort, {}, {},
+                                                  std::nullopt, basicAuthorization(*route.proxy));
+    if (auto sent = c.write(connect); !sent) {
         return sent;
     }
-    bool nothingReceived = false;
-    auto reply = readReply(c, true, nothingReceived);
+    auto reply = c.read(true);
     if (!reply) {
         return std::unexpected(reply.error());
     }
     if (reply->code != 200) {
-        return fail(reply->status);
+        return failStep(reply->status);
+    }
+    if (c.pendingBytes()) {
+        return failStep("proxyconnect tcp: the proxy sent bytes after its CONNECT reply");
     }
     return {};
 }
 
-Expected<std::unique_ptr<Connection>> dial(const Route& route) {
+Step<std::unique_ptr<Connection>> dial(const Route& route, const TransportSettings& settings) {
     const RequestUrl& to = route.proxy ? *route.proxy : route.url;
-    auto fd = dialTcp(to.host, to.port);
-    if (!fd) {
-        return std::unexpected(route.proxy ? Error("proxyconnect tcp: " + fd.error().text())
-                                           : fd.error());
+    auto c = std::make_unique<Connection>(route.key(), route.url.host + ":" + route.url.port,
+                                          settings.deadlines);
+    if (auto dialled = c->dial(to.host, to.port); !dialled) {
+        Failure f = dialled.error();
+        if (route.proxy) {
+            f.why.insert(0, "proxyconnect tcp: ");
+        }
+        return std::unexpected(f);
     }
-    auto c = std::make_unique<Connection>(*fd, route.key());
     if (route.tunnel()) {
         if (auto ok = connectTunnel(*c, route); !ok) {
             return std::unexpected(ok.error());
         }
     }
     if (route.url.scheme == "https") {
-        auto ctx = tlsContext();
+        auto ctx = tlsContext(settings.trust);
         if (!ctx) {
-            return std::unexpected(ctx.error());
+            return failStep(ctx.error().text());
         }
         if (auto ok = c->startTls(*ctx, route.url.host); !ok) {
             return std::unexpected(ok.error());
@@ -439,30 +594,19 @@ std::string goMethod(const std::string& method) {
 
 // A method is an HTTP token: anything else would change what the request line says.
 bool validMethod(std::string_view m) {
-    if (m.empty()) {
-        return false;
-    }
-    for (char c : m) {
+    return !m.empty() && std::all_of(m.begin(), m.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        const bool token = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
-                           (u >= '0' && u <= '9') ||
-                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-        if (!token) {
-            return false;
-        }
-    }
-    return true;
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
 }
 
 // A header value that Go's client would refuse: a control character other than tab.
 bool validHeaderValue(std::string_view v) {
-    for (char ch : v) {
+    return std::none_of(v.begin(), v.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            return false;
-        }
-    }
-    return true;
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
 }
 
 // Methods that may be sent again when a kept-alive connection turns out to be closed.
@@ -470,79 +614,44 @@ bool replayable(std::string_view method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }
 
-// One request of a chain of redirects, with its URL parsed once for every step that needs it.
+// One request of a chain of redirects.
 struct Hop {
     std::string method;
-    std::string url;
-    Expected<RequestUrl> parsed;
+    urls::url url;
+    RequestUrl parts;
     std::optional<std::string_view> body;  // the request's own, until a redirect drops it
     std::vector<HttpHeader> headers;
 };
 
-Expected<Route> routeFor(const Expected<RequestUrl>& parsed) {
-    if (!parsed) {
-        return std::unexpected(parsed.error());
-    }
-    Route route{*parsed, std::nullopt, {}};
-    auto proxy = proxyFor(ProxyEnv::fromEnvironment(), route.url);
-    if (!proxy) {
-        return std::unexpected(proxy.error());
-    }
-    if (!proxy->empty()) {
-        auto p = requestUrl(*proxy);
-        if (!p) {
-            return std::unexpected(p.error());
-        }
-        if (p->scheme != "http") {
-            return fail("proxyconnect tcp: unsupported proxy scheme " + quote(p->scheme));
-        }
-        route.proxy = std::move(*p);
-        route.proxyText = std::move(*proxy);
-    }
-    return route;
-}
-
-// The request line's target: the absolute URL when it goes to an http proxy, else the path.
-std::string requestTarget(const Route& route) {
-    if (route.forwarded()) {
-        return route.url.scheme + "://" + route.url.authority + route.url.target;
-    }
-    return route.url.target;
-}
-
-// One request as it goes on the wire to `route`: its head, then its body. A user and password
-// written into the URL are sent as Basic authorization, as Go does.
-std::string makeRequest(const Hop& hop, const Route& route) {
-    std::string request =
-        requestHead(hop.method, requestTarget(route), route.url.authority, hop.headers,
-                    basicAuthorization(route.url), hop.body,
-                    route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
-    if (hop.body) {
-        request += *hop.body;
-    }
-    return request;
+// The request as it goes to `route`. A user and password written into the URL are sent as
+// Basic authorization, as Go does.
+RequestMessage messageFor(const Hop& hop, const Route& route) {
+    return requestMessage(hop.method, route.target(), route.url.authority, hop.headers,
+                          basicAuthorization(route.url), hop.body,
+                          route.forwarded() ? basicAuthorization(*route.proxy) : std::string());
 }
 
 // Sends the request and reads its reply on the kept-alive connection when it goes to the same
-// place, else on a new one. A kept-alive connection that the server had closed is replaced once.
-Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string& request) {
+// place, else on a new one. A kept-alive connection that the server had closed is replaced once,
+// for a method that changes nothing, or when no byte of the request went out.
+Step<Exchange> perform(const Hop& hop, const Route& route, const TransportSettings& settings) {
+    const RequestMessage message = messageFor(hop, route);
     std::unique_ptr<Connection> c = takeIdle(route.key());
     const bool reused = c != nullptr;
     for (int attempt = 0;; ++attempt) {
         if (!c) {
-            auto dialled = dial(route);
+            auto dialled = dial(route, settings);
             if (!dialled) {
                 return std::unexpected(dialled.error());
             }
             c = std::move(*dialled);
         }
-        auto sent = c->send(request);
-        bool nothingReceived = !sent;
-        Expected<Exchange> reply = sent ? readReply(*c, hop.method == "HEAD", nothingReceived)
-                                        : std::unexpected(sent.error());
-        if (!reply && reused && attempt == 0 && nothingReceived &&
-            (replayable(hop.method) || !sent)) {
-            c.reset();  // the server closed the kept-alive connection: once more on a new one
+        auto sent = c->write(message);
+        Step<Exchange> reply = sent ? c->read(hop.method == "HEAD") : std::unexpected(sent.error());
+        if (!reply && reused && attempt == 0 && reply.error().beforeReply &&
+            !reply.error().timedOut &&
+            (replayable(hop.method) || (!sent && sent.error().written == 0))) {
+            c.reset();
             continue;
         }
         if (reply && reply->keepAlive) {
@@ -552,20 +661,11 @@ Expected<Exchange> perform(const Hop& hop, const Route& route, const std::string
     }
 }
 
-// One request and its reply.
-Expected<Exchange> exchange(const Hop& hop) {
-    auto route = routeFor(hop.parsed);
-    if (!route) {
-        return std::unexpected(route.error());
-    }
-    return perform(hop, *route, makeRequest(hop, *route));
-}
-
 // The error of a request in Go's form: the method, the quoted URL (without its password) and
 // the cause.
-std::unexpected<Error> requestFailure(const std::string& op, const std::string& url,
+std::unexpected<Error> requestFailure(const std::string& op, urls::url_view url,
                                       const std::string& cause) {
-    return fail(op + " " + quote(withoutPassword(url)) + ": " + cause);
+    return fail(op + " " + quote(withoutPassword(url.buffer())) + ": " + cause);
 }
 
 bool isRedirect(const Exchange& reply) {
@@ -574,19 +674,13 @@ bool isRedirect(const Exchange& reply) {
            reply.location && !reply.location->empty();
 }
 
-std::optional<std::string_view> bodyOf(const HttpRequest& request) {
-    if (!request.body) {
-        return std::nullopt;
-    }
-    return *request.body;
-}
-
 // One request followed through its redirects.
 class Redirects {
   public:
-    Redirects(const HttpRequest& request, RequestUrl first)
+    Redirects(const HttpRequest& request, RequestUrl first, const TransportSettings& settings)
         : request(request),
           first(std::move(first)),
+          settings(settings),
           op(goMethod(request.method.empty() ? "GET" : request.method)) {}
 
     Expected<HttpReply> follow() {
@@ -594,16 +688,25 @@ class Redirects {
         Hop hop{request.method.empty() ? "GET" : request.method,
                 request.url,
                 first,
-                bodyOf(request),
+                request.body ? std::optional<std::string_view>(*request.body) : std::nullopt,
                 {}};
         for (int redirects = 0;; ++redirects) {
-            hop.headers = headersFor(hop.parsed);
-            auto reply = exchange(hop);
+            hop.headers = headersFor(hop.parts);
+            auto route = routeFor(hop.parts, settings.proxy);
+            if (!route) {
+                return requestFailure(op, hop.url, route.error().text());
+            }
+            auto reply = perform(hop, *route, settings);
             if (!reply) {
-                return requestFailure(op, hop.url, reply.error().text());
+                auto failed = requestFailure(op, hop.url, reply.error().why);
+                if (reply.error().beforeReply && !reply.error().timedOut) {
+                    return fail(Error::of(NoReply(failed.error().text())));
+                }
+                return failed;
             }
             if (!isRedirect(*reply)) {
-                return HttpReply{reply->code, std::move(reply->status), std::move(reply->body)};
+                return HttpReply{reply->code, std::move(reply->status), std::move(reply->body),
+                                 std::move(reply->retryAfter)};
             }
             if (auto next = nextHop(hop, *reply, redirects); !next) {
                 return std::unexpected(next.error());
@@ -612,36 +715,40 @@ class Redirects {
     }
 
   private:
-    // The request's headers, less the secret ones once a redirect has left the first origin.
-    std::vector<HttpHeader> headersFor(const Expected<RequestUrl>& here) const {
-        const bool sameOrigin = here && here->scheme == first.scheme && here->port == first.port &&
-                                boost::beast::iequals(here->host, first.host);
+    // The request's headers, less the secret ones once a redirect has left the first origin:
+    // they stay dropped for the rest of the chain, also when it comes back.
+    std::vector<HttpHeader> headersFor(const RequestUrl& here) {
+        secretsDropped = secretsDropped || here.scheme != first.scheme || here.port != first.port ||
+                         !boost::beast::iequals(here.host, first.host);
         std::vector<HttpHeader> headers;
         for (const HttpHeader& h : request.headers) {
-            if (!h.secret || sameOrigin) {
+            if (!h.secret || !secretsDropped) {
                 headers.push_back(h);
             }
         }
         return headers;
     }
 
-    // Turns `hop` into the request that the redirect asks for: at most ten, never from https
-    // to another scheme, and a 301, 302 or 303 as a GET without body.
+    // Turns `hop` into the request that the redirect asks for: at most ten requests in all,
+    // never from https to another scheme, and a 301, 302 or 303 as a GET without body.
     Status nextHop(Hop& hop, const Exchange& reply, int redirects) const {
         auto next = resolveReference(hop.url, *reply.location);
         if (!next) {
             return requestFailure(op, hop.url, next.error().text());
         }
-        if (redirects + 1 > kMaxRedirects) {
+        if (redirects + 1 >= kMaxRedirects) {
             return requestFailure(op, *next, "stopped after 10 redirects");
         }
-        auto nextUrl = requestUrl(*next);
-        const std::string nextScheme = nextUrl ? nextUrl->scheme : std::string();
-        if (hop.parsed && hop.parsed->scheme == "https" && nextScheme != "https") {
+        auto parts = requestUrl(*next);
+        const std::string nextScheme = parts ? parts->scheme : std::string(next->scheme());
+        if (hop.parts.scheme == "https" && nextScheme != "https") {
             return requestFailure(op, *next,
                                   "redirect from https to " +
                                       (nextScheme.empty() ? "another scheme" : nextScheme) +
                                       " refused");
+        }
+        if (!parts) {
+            return requestFailure(op, *next, parts.error().text());
         }
         if (reply.code == 301 || reply.code == 302 || reply.code == 303) {
             if (hop.method != "GET" && hop.method != "HEAD") {
@@ -650,18 +757,20 @@ class Redirects {
             hop.body.reset();
         }
         hop.url = std::move(*next);
-        hop.parsed = std::move(nextUrl);
+        hop.parts = std::move(*parts);
         return {};
     }
 
     const HttpRequest& request;
     const RequestUrl first;
+    const TransportSettings& settings;
     const std::string op;
+    bool secretsDropped = false;
 };
 
 // What Go's client refuses before anything goes out: a method that is not a token, a header
-// value with a control character, a URL that is not an absolute http or https one. The parsed
-// URL when none of these.
+// value with a control character, a URL that is not an absolute http or https one. The URL's
+// parts when none of these.
 Expected<RequestUrl> validateRequest(const HttpRequest& request) {
     if (!request.method.empty() && !validMethod(request.method)) {
         return fail("net/http: invalid method " + quote(request.method));
@@ -683,13 +792,18 @@ Expected<RequestUrl> validateRequest(const HttpRequest& request) {
 
 class SocketHttpClient final : public HttpClient {
   public:
+    explicit SocketHttpClient(TransportSettings settings) : settings(std::move(settings)) {}
+
     Expected<HttpReply> Send(const HttpRequest& request) const override {
         auto first = validateRequest(request);
         if (!first) {
             return std::unexpected(first.error());
         }
-        return Redirects(request, std::move(*first)).follow();
+        return Redirects(request, std::move(*first), settings).follow();
     }
+
+  private:
+    TransportSettings settings;
 };
 
 }  // namespace
@@ -714,10 +828,19 @@ void initOpenSsl() {
     });
 }
 
-std::shared_ptr<const HttpClient> DefaultHttpClient() {
-    static const std::shared_ptr<const HttpClient> client =
-        std::make_shared<const SocketHttpClient>();
-    return client;
+std::shared_ptr<const HttpClient> NewHttpClient(TransportSettings settings) {
+    return std::make_shared<const SocketHttpClient>(std::move(settings));
+}
+
+Expected<HttpReply> readReplyFrom(int fd, bool headOnly, Milliseconds idle) {
+    Connection c("", "peer", Deadlines{idle, idle, idle});
+    c.adopt(fd);
+    auto reply = c.read(headOnly);
+    if (!reply) {
+        return fail(reply.error().why);
+    }
+    return HttpReply{reply->code, std::move(reply->status), std::move(reply->body),
+                     std::move(reply->retryAfter)};
 }
 
 }  // namespace vantro::client

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/url/url.hpp>
+
 namespace vantro::client {
 
 struct HttpHeader {
@@ -17,7 +19,7 @@ struct HttpHeader {
 
 struct HttpRequest {
     std::string method;
-    std::string url;
+    boost::urls::url url;  // parsed once, by the transport
     std::vector<HttpHeader> headers;
     std::optional<std::string> body;  // absent: no body; present and empty: zero-length body
 };
@@ -27,6 +29,7 @@ struct HttpReply {
     int statusCode = 0;
     std::string status;  // the status line's code and reason as received, e.g. "404 Not Found"
     std::string body;
+    std::optional<std::string> retryAfter;  // the Retry-After header, when the reply had one
 };
 
 // Largest reply body that is read; a longer one is a read error.

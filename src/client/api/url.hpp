@@ -1,24 +1,28 @@
-// URL text as the transport needs it: the form-encoded query, and a URL parsed and written back
-// in canonical form (the rules of Go's net/url, which the API's own clients follow).
+// URLs as the transport needs them, on Boost.URL: the form-encoded query, an ID as one path
+// segment, a URL parsed once and carried down to the request, a Location resolved against it.
 #pragma once
 
 #include <map>
 #include <string>
 #include <string_view>
 
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+
 #include "common/error.hpp"
 #include "common/quote.hpp"
 
 namespace vantro::client {
 
+namespace urls = boost::urls;
+
 // application/x-www-form-urlencoded: key=value pairs in ascending key order joined by "&";
 // letters, digits and "-_.~" kept, a space as "+", every other byte as %XX.
 std::string encodeQuery(const std::map<std::string, std::string>& query);
 
-// endpoint, "/" and the ID as one path segment, written as Go's url.PathEscape writes it: every
-// byte but letters, digits, "-_.~" and "$&+:=@" as %XX, so that "/", "?", "#" and "%" stay
-// inside the segment. An empty ID, "." and ".." would name another path once the URL is
-// resolved, and are refused.
+// endpoint, "/" and the ID as one path segment: every byte but letters, digits, "-_.~" and
+// "$&+:=@" as %XX, so that "/", "?", "#" and "%" stay inside the segment. An empty ID, "." and
+// ".." would name another path once the URL is resolved, and are refused.
 Expected<std::string> withId(std::string endpoint, std::string_view id);
 
 // withId, except that an empty ID names the endpoint itself with `emptyTail` after it (the
@@ -26,12 +30,14 @@ Expected<std::string> withId(std::string endpoint, std::string_view id);
 Expected<std::string> idOrEndpoint(std::string endpoint, std::string_view id,
                                    std::string_view emptyTail);
 
-// Parses `raw` as a URL and writes it back canonically: characters that a path may not hold
-// are percent-encoded, valid escapes kept, and a "?" followed by nothing stays. A bad
-// percent-escape, a bad port or a control character is an error.
+// `raw` parsed as a URL (or a reference), with the characters that a URL may not hold
+// percent-encoded first; valid escapes are kept as written, a "?" followed by nothing stays,
+// and the scheme is lower case. A bad percent-escape, a bad port or a control character is an
+// error whose text shows the URL without its password.
+Expected<urls::url> parseUrl(std::string_view raw);
 Expected<std::string> canonicalUrl(std::string_view raw);
 
-// What a request needs of an absolute URL, in Go's net/http terms.
+// What a request needs of an absolute URL.
 struct RequestUrl {
     std::string scheme;     // lower case
     std::string authority;  // host and optional port as written: the Host header
@@ -42,15 +48,14 @@ struct RequestUrl {
     bool hasUserinfo = false;
 };
 
-// The parts of an absolute http or https URL; anything else is an error.
-Expected<RequestUrl> requestUrl(std::string_view url);
+// The parts of an absolute http or https URL with a host; anything else is an error.
+Expected<RequestUrl> requestUrl(urls::url_view url);
 
-// `ref` (a Location value) resolved against `base` as Go's URL.ResolveReference does it,
-// written back canonically.
-Expected<std::string> resolveReference(std::string_view base, std::string_view ref);
+// `location` (a Location value) resolved against `base`.
+Expected<urls::url> resolveReference(urls::url_view base, std::string_view location);
 
-// The URL as error texts show it: a password written into it appears as "***", as Go's HTTP
-// client shows it, so that it never reaches an error text.
+// The URL as error texts show it: a password written into it appears as "***", so that it
+// never reaches an error text.
 std::string withoutPassword(std::string_view url);
 
 }  // namespace vantro::client

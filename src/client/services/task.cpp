@@ -47,6 +47,14 @@ Expected<std::string> resultOf(Task&& task) {
     return std::move(task.Result);
 }
 
+std::string waitText(std::chrono::milliseconds d) {
+    if (d.count() % 60'000 == 0) {
+        const auto minutes = d.count() / 60'000;
+        return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    }
+    return durationText(d);
+}
+
 }  // namespace
 
 void PollPolicy::waitUntil(Clock::time_point when) const {
@@ -74,9 +82,15 @@ Expected<std::string> TaskApi::Poll(const std::string& id, std::int64_t millisec
     constexpr std::int64_t kLongest = std::int64_t{365} * 24 * 3600 * 1000;
     FixedRateTicker ticker(FixedRateTicker::Clock::now(),
                            std::chrono::milliseconds(std::min(milliseconds, kLongest)));
+    const auto giveUp = FixedRateTicker::Clock::now() + poll.longest;
     auto task = Get(id);
     while (task && !task->Completed()) {
-        poll.waitUntil(ticker.nextTick(FixedRateTicker::Clock::now()));
+        const auto next = ticker.nextTick(FixedRateTicker::Clock::now());
+        if (next > giveUp) {
+            return fail("task " + id + " did not finish within " + waitText(poll.longest) +
+                        " (it may still be running)");
+        }
+        poll.waitUntil(next);
         if (poll.stopped && poll.stopped()) {
             return fail("stopped waiting for task " + id + ", which is still pending");
         }

@@ -175,6 +175,8 @@ type record struct {
 	AdditionalDiskSizeGb, AdditionalDiskIops     string
 	AdditionalVolumeId, CpuCount, MemoryInMb     string
 	RootDiskSizeInGb                             string
+	UserDataFile, OwnSshKeyPath                  string
+	OpenPorts                                    []string
 }
 
 func (w *world) record(name string) record {

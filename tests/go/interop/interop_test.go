@@ -174,6 +174,9 @@ var recordMembers = []struct {
 	{"RootDiskSizeInGb", "string"}, {"AdditionalDiskOfferingId", "string"},
 	{"AdditionalDiskSizeGb", "string"}, {"AdditionalDiskIops", "string"},
 	{"AdditionalVolumeId", "string"},
+	{"UserDataFile", "string"},
+	{"OpenPorts", "list"},
+	{"OwnSshKeyPath", "string"},
 }
 
 // members reads a flat JSON object keeping the member order.
@@ -205,12 +208,18 @@ func TestFreshRecordStoredForm(t *testing.T) {
 		t.Fatal(err)
 	}
 	keys, values := members(t, raw)
-	if len(keys) != 30 {
-		t.Fatalf("%d members, want 30: %s", len(keys), raw)
+	if len(keys) != len(recordMembers) {
+		t.Fatalf("%d members, want %d: %s", len(keys), len(recordMembers), raw)
 	}
 	for i, m := range recordMembers {
 		if keys[i] != m.key {
 			t.Errorf("member %d is %q, want %q", i, keys[i], m.key)
+			continue
+		}
+		if m.kind == "list" {
+			if l, ok := values[i].([]interface{}); !ok || len(l) != 0 {
+				t.Errorf("%s = %#v, want an empty list", m.key, values[i])
+			}
 			continue
 		}
 		want := map[string]interface{}{"string": "", "number": 0.0, "bool": false}[m.kind]
@@ -330,6 +339,9 @@ func TestCreateFlagsAsHostTypes(t *testing.T) {
 		str("vantro-network-id", "vantro network ID", "VANTRO_NETWORK_ID", ""),
 		&mcnflag.BoolFlag{Name: "vantro-use-private-ip", Usage: "Use a private IP to access the machine", EnvVar: "VANTRO_USE_PRIVATE_IP"},
 		str("vantro-ssh-user", "vantro SSH user", "VANTRO_SSH_USER", "vtr-user"),
+		str("vantro-userdata", "vantro file whose content is the machine's user data (cloud-init)", "VANTRO_USERDATA", ""),
+		&mcnflag.StringSliceFlag{Name: "vantro-open-port", Usage: "vantro port to forward on the public IP, as PORT, PORT/tcp or PORT/udp (repeatable)", EnvVar: "VANTRO_OPEN_PORT"},
+		str("vantro-ssh-key-path", "vantro SSH private key to use instead of generating one (its .pub beside it)", "VANTRO_SSH_KEY_PATH", ""),
 	}
 	if len(flags) != len(want) {
 		t.Fatalf("%d flags, want %d", len(flags), len(want))
@@ -347,7 +359,7 @@ func TestCreateFlagsAsHostTypes(t *testing.T) {
 	}
 	// A second call on the same stream: types already defined, same list.
 	again, err := p.GetCreateFlags()
-	if err != nil || len(again) != 15 || again[14].String() != "vantro-ssh-user" ||
+	if err != nil || len(again) != len(want) || again[14].String() != "vantro-ssh-user" ||
 		again[14].Default() != "vtr-user" {
 		t.Errorf("second GetCreateFlags = %v, %v", again, err)
 	}

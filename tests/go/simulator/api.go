@@ -230,7 +230,7 @@ func (s *Server) serveHTTP(w http.ResponseWriter, r *http.Request) {
 }
 
 func (s *Server) dispatch(w http.ResponseWriter, r *http.Request, req apiRequest, body []byte) {
-	fault := s.takeFault(req.kind, req.operation, body)
+	fault := s.takeFault(r.RemoteAddr, req.kind, req.operation, body)
 	if fault != nil && s.injectImmediate(w, fault) {
 		return
 	}

@@ -38,6 +38,9 @@ type Fault struct {
 	Once bool `json:"once,omitempty"`
 	// Skip lets that many matching requests pass before the fault hits.
 	Skip int `json:"skip,omitempty"`
+	// Every makes the fault hit only every Every-th matching request of each client
+	// connection (the 3rd, 6th, ... with 3), as a throttling API answers a busy client.
+	Every int `json:"every,omitempty"`
 	// BodyContains narrows the match to requests whose body holds this text.
 	BodyContains string `json:"bodyContains,omitempty"`
 	// Status of an "error" or "empty-errors" fault; 500 when 0.
@@ -48,7 +51,10 @@ type Fault struct {
 	Hits int `json:"hits"`
 
 	wait time.Duration
+	seen *clientCounts // matching requests of each client connection, for Every
 }
+
+type clientCounts struct{ byClient map[string]int }
 
 func (f *Fault) validate() error {
 	switch f.Kind {
@@ -68,8 +74,8 @@ func (f *Fault) validate() error {
 	if f.Status == 0 {
 		f.Status = 500
 	}
-	if f.Status < 100 || f.Status > 599 || f.Skip < 0 {
-		return fmt.Errorf("fault status %d or skip %d out of range", f.Status, f.Skip)
+	if f.Status < 100 || f.Status > 599 || f.Skip < 0 || f.Every < 0 {
+		return fmt.Errorf("fault status %d, skip %d or every %d out of range", f.Status, f.Skip, f.Every)
 	}
 	return nil
 }
@@ -97,7 +103,7 @@ func (f *Fault) matches(entityType, operation string, body []byte) bool {
 
 // ParseFault reads the flag form: comma-separated key=value pairs, e.g.
 // "kind=error,type=portforwardingrules,op=create,skip=1,once,status=500".
-// Keys: kind, type, op, once (bare or =true), skip, body, status, duration.
+// Keys: kind, type, op, once (bare or =true), skip, every, body, status, duration.
 func ParseFault(text string) (Fault, error) {
 	var f Fault
 	for _, part := range strings.Split(text, ",") {
@@ -114,6 +120,8 @@ func ParseFault(text string) (Fault, error) {
 			f.Once = !hasValue || value == "true"
 		case "skip":
 			f.Skip, err = strconv.Atoi(value)
+		case "every":
+			f.Every, err = strconv.Atoi(value)
 		case "body":
 			f.BodyContains = value
 		case "status":

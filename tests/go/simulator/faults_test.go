@@ -241,6 +241,9 @@ func TestParseFault(t *testing.T) {
 	}{
 		{text: "kind=fail-task,type=instances,op=create,once",
 			want: Fault{Kind: FaultFailTask, EntityType: "instances", Operation: "create", Once: true, Status: 500}},
+		{text: "kind=error,status=429,every=3",
+			want: Fault{Kind: FaultError, Status: 429, Every: 3}},
+		{text: "kind=error,every=-1", bad: true},
 		{text: "kind=error,type=publicipaddresses,op=delete,status=403,skip=2",
 			want: Fault{Kind: FaultError, EntityType: "publicipaddresses", Operation: "delete", Status: 403, Skip: 2}},
 		{text: "kind=slow-task,type=instances,op=create,duration=25s",

@@ -346,10 +346,19 @@ func (s *Server) Faults() []Fault {
 
 // takeFault returns the fault that hits this request, if any, and counts the hit. Caller
 // holds the lock.
-func (s *Server) takeFault(entityType, operation string, body []byte) *Fault {
+func (s *Server) takeFault(client, entityType, operation string, body []byte) *Fault {
 	for i, f := range s.faults {
 		if !f.matches(entityType, operation, body) {
 			continue
+		}
+		if f.Every > 0 {
+			if f.seen == nil {
+				f.seen = &clientCounts{byClient: map[string]int{}}
+			}
+			f.seen.byClient[client]++
+			if f.seen.byClient[client]%f.Every != 0 {
+				continue
+			}
 		}
 		if f.Skip > 0 {
 			f.Skip--

@@ -497,7 +497,8 @@ TEST(TaskApiTest, WaitsThroughItsPolicy) {
     Fixture f;
     std::vector<PollPolicy::Clock::time_point> waits;
     const TaskApi tasks(f.api, PollPolicy{.milliseconds = kTaskPollMilliseconds,
-                                          .sleepUntil = [&](auto when) { waits.push_back(when); }});
+                                          .sleepUntil = [&](auto when) { waits.push_back(when); },
+                                          .longest = std::chrono::minutes(60)});
     f.reply(200, R"({"data":{"id":"t7","status":"PENDING"}})");
     f.reply(200, R"({"data":{"id":"t7","status":"PENDING"}})");
     f.reply(200, R"({"data":{"id":"t7","status":"SUCCESS","result":"done"}})");
@@ -508,6 +509,25 @@ TEST(TaskApiTest, WaitsThroughItsPolicy) {
     // One wait before each fetch after the first, for the next tick of the fixed rate.
     ASSERT_EQ(waits.size(), 2u);
     EXPECT_EQ(waits[1] - waits[0], 1000ms);
+}
+
+// A task that stays pending is given up once the policy's longest wait would pass, with an error
+// that names it; it is not fetched again after that.
+TEST(TaskApiTest, GivesUpAfterTheLongestWait) {
+    Fixture f;
+    std::vector<PollPolicy::Clock::time_point> waits;
+    const TaskApi tasks(f.api, PollPolicy{.milliseconds = kTaskPollMilliseconds,
+                                          .sleepUntil = [&](auto when) { waits.push_back(when); },
+                                          .longest = std::chrono::milliseconds(3500)});
+    for (int i = 0; i < 4; ++i) {
+        f.reply(200, R"({"data":{"id":"t9","status":"PENDING"}})");
+    }
+    const auto got = tasks.Poll("t9", 1000);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text(), "task t9 did not finish within 3500ms (it may still be running)");
+    // Fetches at 0, 1, 2 and 3 s; the one at 4 s would fall after the longest wait.
+    EXPECT_EQ(f.server.requests().size(), 4u);
+    EXPECT_EQ(waits.size(), 3u);
 }
 
 TEST(TaskApiTest, RefusesANonPositiveInterval) {

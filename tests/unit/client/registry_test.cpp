@@ -47,8 +47,8 @@ const std::vector<Slot> slots = {
 TEST(Registry, EverySlotListsItsEntityTypeThroughTheGivenTransport) {
     const std::string base = "https://api.example.test/v1";
     const auto http = std::make_shared<test::ScriptedHttp>(base);
-    const ApiClientPtr transport = std::make_shared<const VtrApiClient>(
-        ClientOptions{.apiURL = base, .apiKey = "k", .poll = PollPolicy{}, .http = http});
+    const ApiClientPtr transport = std::make_shared<const VtrApiClient>(ClientOptions{
+        .apiURL = base, .apiKey = "k", .poll = PollPolicy{}, .http = http, .transport = {}});
     const Resources r = NewResources(transport, "svc", "env");
     EXPECT_EQ(r.apiClient, transport);
     EXPECT_EQ(r.serviceCode, "svc");
@@ -74,8 +74,10 @@ TEST(Registry, BuiltFromOptionsSendsThroughTheirHttpClientAndPolicy) {
         .apiURL = base,
         .apiKey = "secret-key",
         .poll = PollPolicy{.milliseconds = kTaskPollMilliseconds,
-                           .sleepUntil = [&](auto when) { waits.push_back(when); }},
+                           .sleepUntil = [&](auto when) { waits.push_back(when); },
+                           .longest = std::chrono::minutes(60)},
         .http = http,
+        .transport = {},
     };
     const Resources r = NewResources(options, "svc", "env");
     EXPECT_TRUE(http->sent.empty()) << "building asks nothing";

@@ -16,7 +16,8 @@ TEST(Persisted, FreshRecord) {
               R"("PrivateIpId":"","TemplateId":"","ComputeOfferingId":"","CpuCount":"",)"
               R"("MemoryInMb":"","NetworkId":"","VpcId":"","RootDiskSizeInGb":"",)"
               R"("AdditionalDiskOfferingId":"","AdditionalDiskSizeGb":"",)"
-              R"("AdditionalDiskIops":"","AdditionalVolumeId":""})");
+              R"("AdditionalDiskIops":"","AdditionalVolumeId":"","UserDataFile":"",)"
+              R"("OpenPorts":[],"OwnSshKeyPath":""})");
 }
 
 TEST(Persisted, RoundTrip) {
@@ -30,6 +31,32 @@ TEST(Persisted, RoundTrip) {
     Driver back;
     ASSERT_TRUE(SetConfigRaw(back, GetConfigRaw(d)));
     EXPECT_EQ(GetConfigRaw(back), GetConfigRaw(d));
+}
+
+// Members added after the first releases: a record stored before them leaves them empty (also
+// on a record that held them), and they travel like the others.
+TEST(Persisted, LaterMembers) {
+    Driver d;
+    d.UserDataFile = "/etc/boot.sh";
+    d.OpenPorts = {"8080/tcp", "53/udp"};
+    d.OwnSshKeyPath = "/home/ci/.ssh/id_ed25519";
+    Driver back;
+    ASSERT_TRUE(SetConfigRaw(back, GetConfigRaw(d)));
+    EXPECT_EQ(back.UserDataFile, "/etc/boot.sh");
+    EXPECT_EQ(back.OpenPorts, (std::vector<std::string>{"8080/tcp", "53/udp"}));
+    EXPECT_EQ(back.OwnSshKeyPath, "/home/ci/.ssh/id_ed25519");
+
+    Driver old;
+    ASSERT_TRUE(SetConfigRaw(old, R"({"MachineName":"m1","Id":"i-1","AdditionalVolumeId":""})"));
+    EXPECT_EQ(old.UserDataFile, "");
+    EXPECT_TRUE(old.OpenPorts.empty());
+    EXPECT_EQ(old.OwnSshKeyPath, "");
+
+    const auto wrong = SetConfigRaw(old, R"({"OpenPorts":"8080"})");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(),
+              "json: cannot unmarshal string into Go struct field Driver.OpenPorts of type "
+              "[]string");
 }
 
 TEST(Persisted, SetConfigRaw) {

@@ -10,6 +10,7 @@
 
 #include "driver/create_steps.hpp"
 #include "driver/operations.hpp"
+#include "driver/ssh_key.hpp"
 #include "driver/user_data.hpp"
 #include "json/codec.hpp"
 #include "scripted_api.hpp"
@@ -342,6 +343,84 @@ TEST_F(CreateTest, DataDiskRequest) {
     EXPECT_EQ(d.AdditionalVolumeId, "v-1");
 }
 
+// The user's file goes as it is without a data disk and beside the data-disk document with one;
+// it is read when the request is built.
+TEST_F(CreateTest, UserDataFile) {
+    const fs::path file = store / "boot.sh";
+    std::ofstream(file, std::ios::binary) << "#!/bin/sh\ndocker pull alpine";
+    for (const std::string disk : {"", "d-1"}) {
+        sent->clear();
+        fs::remove(keyPath());
+        fs::remove(keyPath().string() + ".pub");
+        expect({instanceCreated(), volumes(), acquired(), rule(), rule()});
+        Driver d = machine();
+        d.UserDataFile = file.string();
+        d.AdditionalDiskOfferingId = disk;
+        ASSERT_EQ(run(d).first, "") << disk;
+        const auto sentInstance = client::parseInstance(sent->at(0).body.value_or(""));
+        EXPECT_EQ(sentInstance.UserData,
+                  disk.empty()
+                      ? "#!/bin/sh\ndocker pull alpine"
+                      : multipartUserData(kDataDiskUserData, "#!/bin/sh\ndocker pull alpine"))
+            << disk;
+    }
+}
+
+TEST_F(CreateTest, OpenPortsAfterTheDriversRules) {
+    expect({instanceCreated(), volumes(), acquired(), rule(), rule(), rule(), rule(), rule()});
+    Driver d = machine();
+    d.SwarmMaster = true;
+    d.OpenPorts = {"8080/tcp", "53/udp"};
+    const auto [error, out] = run(d);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(lines(), (std::vector<std::string>{kInstances, kVolumes, kAcquire, kRule, kRule,
+                                                 kRule, kRule, kRule}));
+    EXPECT_EQ(sent->at(5).body.value_or(""), ruleBody(3376));
+    EXPECT_EQ(sent->at(6).body.value_or(""), ruleBody(8080));
+    std::string udp = ruleBody(53);
+    udp.replace(udp.find("TCP"), 3, "UDP");
+    EXPECT_EQ(sent->at(7).body.value_or(""), udp);
+    EXPECT_TRUE(
+        out.ends_with("Creating port forwarding rule for swarm port ...\n"
+                      "Creating port forwarding rule for port 8080/tcp ...\n"
+                      "Creating port forwarding rule for port 53/udp ...\n"))
+        << out;
+}
+
+// A refused port stops the ports after it, and the undo releases the address that the create
+// acquired: the rules made on it, the user's among them, go with it and are not named.
+TEST_F(CreateTest, OpenPortRefused) {
+    expect({instanceCreated(), volumes(), acquired(), rule(), rule(), Reply::status(409, "taken"),
+            Reply::ok(""), Reply::ok("")});
+    Driver d = machine();
+    d.OpenPorts = {"8080/tcp", "9090/tcp"};
+    const auto [error, out] = run(d);
+    EXPECT_TRUE(error.starts_with("[ERROR] Received HTTP status code 409\n")) << error;
+    ASSERT_TRUE(lastError.has_value());
+    EXPECT_NE(lastError->as<client::VtrErrorResponse>(), nullptr) << "the API's error, unchanged";
+    EXPECT_EQ(lines(), (std::vector<std::string>{kInstances, kVolumes, kAcquire, kRule, kRule,
+                                                 kRule, kRelease, kDestroy}));
+    EXPECT_EQ(out.find("9090"), std::string::npos) << "the port after it is not attempted";
+}
+
+TEST_F(CreateTest, OwnKeyCopiedInsteadOfGenerated) {
+    // Any valid private key will do: one the driver makes, under another name.
+    const fs::path own = store / "own_key";
+    ASSERT_TRUE(writeKeyPair(own.string(), *generateKeyPair()));
+    std::ofstream(own.string() + ".pub", std::ios::binary) << "ssh-rsa AAAAB3Nza own@ci\n";
+    expect({instanceCreated(), volumes(), acquired(), rule(), rule()});
+    Driver d = machine();
+    d.OwnSshKeyPath = own.string();
+    ASSERT_EQ(run(d).first, "");
+    std::ifstream ownFile(own), copied(keyPath());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}),
+              std::string(std::istreambuf_iterator<char>(ownFile), {}));
+    const auto sentInstance = client::parseInstance(sent->at(0).body.value_or(""));
+    EXPECT_EQ(sentInstance.PublicKey, "ssh-rsa AAAAB3Nza own@ci\n");
+    EXPECT_EQ(fs::status(keyPath()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(CreateTest, FailuresBeforeAnyRequest) {
     struct Case {
         std::string name, rootDisk;
@@ -352,6 +431,18 @@ TEST_F(CreateTest, FailuresBeforeAnyRequest) {
         {"root disk not a number", "abc", false, "Unable to read the root disk size \"abc\""},
         {"existing key without its public file", "", true, "open "},
     };
+    // Files named in the options that are gone by the time Create reads them.
+    const std::vector<std::pair<std::string, std::string>> gone = {
+        {"user data", "Error reading the user data file: open " + (store / "gone").string()},
+        {"own key", "Unable to use the SSH key: open " + (store / "gone").string()},
+    };
+    for (const auto& [name, want] : gone) {
+        Driver d = machine();
+        (name == "user data" ? d.UserDataFile : d.OwnSshKeyPath) = (store / "gone").string();
+        const auto [error, out] = run(d);
+        EXPECT_TRUE(error.starts_with(want)) << name << ": " << error;
+        EXPECT_TRUE(sent->empty()) << name;
+    }
     for (const auto& c : cases) {
         fs::remove(keyPath());
         fs::remove(keyPath().string() + ".pub");

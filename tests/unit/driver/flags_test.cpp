@@ -1,4 +1,5 @@
-// The create flags the host offers: fifteen entries in a fixed order with their defaults.
+// The create flags the host offers: the fifteen of every release in a fixed order with their
+// defaults, then the later ones.
 #include "driver/flags.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 namespace vantro::driver {
 namespace {
 
-TEST(CreateFlags, FifteenEntriesInOrder) {
+TEST(CreateFlags, EntriesInOrder) {
     struct Row {
         const char* name;
         const char* envVar;
@@ -41,6 +42,12 @@ TEST(CreateFlags, FifteenEntriesInOrder) {
         {"vantro-use-private-ip", "VANTRO_USE_PRIVATE_IP",
          "Use a private IP to access the machine"},
         {"vantro-ssh-user", "VANTRO_SSH_USER", "vantro SSH user"},
+        {"vantro-userdata", "VANTRO_USERDATA",
+         "vantro file whose content is the machine's user data (cloud-init)"},
+        {"vantro-open-port", "VANTRO_OPEN_PORT",
+         "vantro port to forward on the public IP, as PORT, PORT/tcp or PORT/udp (repeatable)"},
+        {"vantro-ssh-key-path", "VANTRO_SSH_KEY_PATH",
+         "vantro SSH private key to use instead of generating one (its .pub beside it)"},
     };
     const auto flags = GetCreateFlags();
     ASSERT_EQ(flags.size(), want.size());
@@ -52,6 +59,11 @@ TEST(CreateFlags, FifteenEntriesInOrder) {
         if (f.Name == "vantro-use-private-ip") {
             EXPECT_EQ(f.kind, FlagKind::Bool);
             EXPECT_TRUE(std::holds_alternative<std::monostate>(f.Value));
+            continue;
+        }
+        if (f.Name == "vantro-open-port") {
+            EXPECT_EQ(f.kind, FlagKind::StringSlice);
+            EXPECT_EQ(f.Value, FlagSpec::Default(std::vector<std::string>{}));
             continue;
         }
         EXPECT_EQ(f.kind, FlagKind::String) << f.Name;
@@ -74,9 +86,11 @@ TEST(CreateFlags, FifteenEntriesInOrder) {
 TEST(CreateFlags, EachIsReadOnceIntoOnePlace) {
     std::vector<int> steps;
     for (const CreateFlag& f : createFlags()) {
-        const int places = (f.text != nullptr) + (f.resolve != nullptr) + (f.flag != nullptr);
+        const int places = (f.text != nullptr) + (f.resolve != nullptr) + (f.flag != nullptr) +
+                           (f.load != nullptr);
         EXPECT_EQ(places, 1) << f.name;
         EXPECT_TRUE(f.flag == nullptr || f.value.empty()) << f.name;
+        EXPECT_TRUE(!f.repeatable || f.load != nullptr) << f.name;
         steps.push_back(f.readStep);
     }
     std::ranges::sort(steps);

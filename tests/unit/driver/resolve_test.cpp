@@ -2,6 +2,10 @@
 #include "driver/resolve.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "common/log.hpp"
 #include "driver/cloud_client.hpp"
@@ -337,6 +341,92 @@ TEST_F(ResolveCloud, SetConfigFromFlagsFillsTheRecord) {
     EXPECT_TRUE(d.SwarmMaster);
     EXPECT_EQ(d.SwarmDiscovery, "token://abc");
     EXPECT_EQ(d.SwarmHost, "");
+}
+
+// The options that name files or ports are checked when they are read, before the first request;
+// a refused one sends nothing and the options after it stay unread.
+TEST_F(ResolveCloud, LaterOptionsCheckedBeforeAnyRequest) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "vantro-options-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(tmpl.data());
+    std::ofstream(dir / "boot.sh") << "#!/bin/sh\n";
+    std::ofstream(dir / "big") << std::string(64 * 1024 + 1, '#');
+    std::ofstream(dir / "not-a-key") << "hello\n";
+    std::ofstream(dir / "no-pub") << "-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                     "b3BlbnNzaC1rZXktdjEAAAAABG5vbmU=\n"
+                                     "-----END OPENSSH PRIVATE KEY-----\n";
+    const auto path = [&](const char* name) { return (dir / name).string(); };
+    using Overrides = std::map<std::string, CreateOptions::Value>;
+    const auto ports = [](std::vector<std::string> p) {
+        return CreateOptions::Value(std::move(p));
+    };
+    struct Case {
+        std::string name;
+        Overrides overrides;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"user data file missing",
+         {{"vantro-userdata", path("gone")}},
+         "Error reading the user data file: open " + path("gone") + ": No such file or directory"},
+        {"user data file too large",
+         {{"vantro-userdata", path("big")}},
+         "Error reading the user data file: " + path("big") + " is larger than 65536 bytes"},
+        {"user data file is a directory",
+         {{"vantro-userdata", dir.string()}},
+         "Error reading the user data file: " + dir.string() + " is not a regular file"},
+        {"malformed port",
+         {{"vantro-open-port", ports({"8080", "80/icmp"})}},
+         "Invalid --vantro-open-port value \"80/icmp\": want PORT, PORT/tcp or PORT/udp"},
+        {"port out of range",
+         {{"vantro-open-port", ports({"70000"})}},
+         "Invalid --vantro-open-port value \"70000\": the port must be from 1 to 65535"},
+        {"the SSH port",
+         {{"vantro-open-port", ports({"22/tcp"})}},
+         "Invalid --vantro-open-port value \"22/tcp\": the driver forwards 22/tcp for SSH already"},
+        {"the swarm port of a swarm master",
+         {{"vantro-open-port", ports({"3376"})}, {"swarm-master", true}},
+         "Invalid --vantro-open-port value \"3376\": the driver forwards 3376/tcp for swarm "
+         "already"},
+        {"ports with a private address",
+         {{"vantro-open-port", ports({"8080"})}, {"vantro-use-private-ip", true}},
+         "--vantro-open-port cannot be used with --vantro-use-private-ip: a machine reached on its "
+         "private address has no public address to forward ports on"},
+        {"own key missing",
+         {{"vantro-ssh-key-path", path("gone")}},
+         "Unable to use the SSH key: open " + path("gone") + ": No such file or directory"},
+        {"own key without its .pub",
+         {{"vantro-ssh-key-path", path("no-pub")}},
+         "Unable to use the SSH key: open " + path("no-pub") + ".pub: No such file or directory"},
+        {"own key that is no key",
+         {{"vantro-ssh-key-path", path("not-a-key")}},
+         "Unable to use the SSH key: " + path("not-a-key") +
+             " is not an OpenSSH or PEM private key"},
+    };
+    for (const auto& c : cases) {
+        Driver d;
+        const auto s = SetConfigFromFlags(d, options(c.overrides), cloud);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_EQ(s.error().text(), c.want) << c.name;
+        EXPECT_TRUE(sent->empty()) << c.name << ": a request was sent";
+        EXPECT_EQ(d.TemplateId, "") << c.name << ": the options after it were read";
+    }
+
+    // Accepted, they land in the record, and the requests follow.
+    expect({Reply::ok(R"({"id":"n-1","vpcId":"vpc-1"})")});
+    Driver d;
+    ::testing::internal::CaptureStdout();
+    const auto s = SetConfigFromFlags(d,
+                                      options({{"vantro-userdata", path("boot.sh")},
+                                               {"vantro-open-port", ports({"8080", "53/udp"})}}),
+                                      cloud);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "no warning for these options";
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(d.UserDataFile, path("boot.sh"));
+    EXPECT_EQ(d.OpenPorts, (std::vector<std::string>{"8080/tcp", "53/udp"}));
+    EXPECT_EQ(d.OwnSshKeyPath, "");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"GET /services/svc/env/networks/n-1"}));
+    fs::remove_all(dir);
 }
 
 TEST_F(ResolveCloud, ResolverFailureStopsTheReads) {

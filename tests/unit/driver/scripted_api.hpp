@@ -35,7 +35,16 @@ class ScriptedCloud : public ::testing::Test {
     std::shared_ptr<test::ScriptedHttp> http = std::make_shared<test::ScriptedHttp>(kApiUrl);
     std::vector<Sent>* const sent = &http->sent;
     std::deque<Reply>* const script = &http->script;
-    const Cloud cloud = makeCloud({.http = http, .poll = client::PollPolicy{}});
+    // Each scripted reply is the answer to one request: a throttled one is not tried again here
+    // (the client's tests cover that).
+    const Cloud cloud =
+        makeCloud({.http = http, .poll = client::PollPolicy{}, .transport = answeredOnce()});
+
+    static client::TransportSettings answeredOnce() {
+        client::TransportSettings settings;
+        settings.retry.attempts = 1;
+        return settings;
+    }
 };
 
 }  // namespace vantro::driver::testing

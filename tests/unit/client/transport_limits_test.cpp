@@ -1,0 +1,217 @@
+// Every wait of a request ends at its deadline with an error that says what did not finish and
+// where; a throttled request is tried again as the settings say, and nothing else is.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/api/api.hpp"
+#include "support/http_test_server.hpp"
+#include "support/raw_server.hpp"
+
+namespace vantro::client {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpTestServer;
+using test::RawServer;
+using test::Reply;
+using test::Tls;
+using Clock = std::chrono::steady_clock;
+
+const VtrRequest kGet{"GET", "tasks/t1", std::nullopt, {}};
+
+// Small deadlines, and waits between attempts recorded instead of slept.
+struct Settings {
+    std::vector<Milliseconds> waits;
+    TransportSettings transport;
+
+    Settings() {
+        transport.deadlines = Deadlines{300ms, 300ms, 300ms};
+        transport.retry.sleep = [this](Milliseconds d) { waits.push_back(d); };
+    }
+    VtrApiClient client(const std::string& url, const std::string& caFile = {}) {
+        transport.trust.certFile = caFile;
+        ClientOptions options;
+        options.apiURL = url;
+        options.apiKey = "secret";
+        options.transport = transport;
+        return VtrApiClient(options);
+    }
+};
+
+void stall(int fd, std::size_t = 0) {
+    test::waitForClose(fd);
+}
+
+TEST(DeadlineTest, EachWaitEndsInItsError) {
+    struct Case {
+        std::string name;
+        std::function<void(int, std::size_t)> peer;
+        bool accepting = true;
+        bool tls = false;
+        std::string want;  // in the error text, after the host and port
+    };
+    const Case cases[] = {
+        {"SYN dropped", stall, false, false, ": connect did not finish within 300ms"},
+        {"accepted, then silence", stall, true, false, " sent no byte for 300ms"},
+        {"silence in the middle of the head",
+         [](int fd, std::size_t) {
+             test::readRequestHead(fd);
+             test::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-");
+             stall(fd);
+         },
+         true, false, " sent no byte for 300ms"},
+        {"silence in the middle of the body",
+         [](int fd, std::size_t) {
+             test::readRequestHead(fd);
+             test::writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"data\":");
+             stall(fd);
+         },
+         true, false, " sent no byte for 300ms"},
+        {"silence in the middle of the handshake", stall, true, true,
+         ": handshake with 127.0.0.1:%d did not finish within 300ms"},
+    };
+    for (const auto& c : cases) {
+        RawServer server(c.peer, c.accepting);
+        Settings s;
+        const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+        const std::string url = (c.tls ? "https://" : "http://") + hostPort;
+        const auto started = Clock::now();
+        const auto got = s.client(url).Do(kGet);
+        const auto took = Clock::now() - started;
+        ASSERT_FALSE(got.has_value()) << c.name;
+        std::string want = c.want;
+        if (const auto at = want.find("%d"); at != std::string::npos) {
+            want.replace(at, 2, std::to_string(server.port()));
+        } else {
+            want.insert(0, c.want.starts_with(":") ? "dial tcp " + hostPort : "read: " + hostPort);
+        }
+        EXPECT_NE(got.error().text().find(want), std::string::npos)
+            << c.name << ": " << got.error().text();
+        EXPECT_NE(got.error().text().find(url), std::string::npos) << got.error().text();
+        EXPECT_EQ(got.error().text().find("secret"), std::string::npos);
+        EXPECT_GE(took, 250ms) << c.name;
+        EXPECT_LT(took, 5s) << c.name;  // the bound, plus slack for a loaded machine
+    }
+}
+
+// A server that sends a byte now and then is slow, not stalled: the idle deadline counts from
+// the last byte.
+TEST(DeadlineTest, TricklingReplyIsNotCutShort) {
+    RawServer server([](int fd, std::size_t) {
+        test::readRequestHead(fd);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"data\":1}\n";
+        for (char c : reply) {
+            test::writeAll(fd, std::string(1, c));
+            std::this_thread::sleep_for(20ms);
+        }
+        stall(fd);
+    });
+    Settings s;
+    const auto got = s.client(server.url()).Do(kGet);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->Data, "1");
+}
+
+// A reply the API did not act on (429, 503) is asked again after Retry-After or a backoff, up to
+// five attempts; the last answer stands. Other answers are taken as they are.
+TEST(ThrottlingTest, RetriedAfterItsWait) {
+    const std::string later = "Fri, 01 Jan 2100 00:00:00 GMT";
+    const std::string earlier = "Mon, 01 Jan 2001 00:00:00 GMT";
+    auto throttled = [](int code, std::optional<std::string> retryAfter) {
+        Reply r = Reply::json(code, code == 429 ? "Too Many Requests" : "Service Unavailable",
+                              R"({"errors":[{"errorCode":"SLOW","message":"later"}]})");
+        if (retryAfter) {
+            r.headers.emplace_back("Retry-After", *retryAfter);
+        }
+        return r;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Reply> replies;
+        int wantStatus;
+        std::vector<std::pair<Milliseconds, Milliseconds>> wantWaits;  // each within [lo, hi]
+    };
+    const Reply ok = Reply::json(200, "OK", R"({"data":{}})");
+    const std::vector<Case> cases = {
+        {"429 with seconds", {throttled(429, "3"), ok}, 200, {{3000ms, 3000ms}}},
+        {"429 with a date far ahead is capped",
+         {throttled(429, later), ok},
+         200,
+         {{60000ms, 60000ms}}},
+        {"429 with a date gone by", {throttled(429, earlier), ok}, 200, {{0ms, 0ms}}},
+        {"429 with a word that is neither", {throttled(429, "soon"), ok}, 200, {{1000ms, 1250ms}}},
+        {"429 without Retry-After", {throttled(429, std::nullopt), ok}, 200, {{1000ms, 1250ms}}},
+        {"503", {throttled(503, std::nullopt), ok}, 200, {{1000ms, 1250ms}}},
+        {"five 429 in a row: the last stands",
+         {throttled(429, std::nullopt), throttled(429, std::nullopt), throttled(429, std::nullopt),
+          throttled(429, std::nullopt), throttled(429, std::nullopt), ok},
+         429,
+         {{1000ms, 1250ms}, {2000ms, 2500ms}, {4000ms, 5000ms}, {8000ms, 10000ms}}},
+        {"500 is not retried",
+         {Reply::json(500, "Internal Server Error", R"({"errors":[]})"), ok},
+         500,
+         {}},
+    };
+    for (const auto& c : cases) {
+        HttpTestServer server;
+        for (const Reply& r : c.replies) {
+            server.enqueue(r);
+        }
+        Settings s;
+        const auto got = s.client(server.url()).Do(kGet);
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+        EXPECT_EQ(got->StatusCode, c.wantStatus) << c.name;
+        EXPECT_EQ(server.requests().size(), c.wantWaits.size() + 1) << c.name;
+        ASSERT_EQ(s.waits.size(), c.wantWaits.size()) << c.name;
+        for (std::size_t i = 0; i < s.waits.size(); ++i) {
+            EXPECT_GE(s.waits[i], c.wantWaits[i].first) << c.name << " wait " << i;
+            EXPECT_LE(s.waits[i], c.wantWaits[i].second) << c.name << " wait " << i;
+        }
+    }
+}
+
+TEST(ThrottlingTest, ThrottledPostIsSentAgainWhole) {
+    HttpTestServer server;
+    server.enqueue(Reply::json(429, "Too Many Requests", R"({"errors":[]})"));
+    server.enqueue(Reply::json(200, "OK", R"({"taskId":"t1","taskStatus":"SUCCESS"})"));
+    Settings s;
+    const auto got = s.client(server.url()).Do(VtrRequest{"POST", "instances", "{\"a\":1}", {}});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.requestLine, "POST /instances? HTTP/1.1");
+        EXPECT_EQ(r.body, "{\"a\":1}");
+        EXPECT_EQ(r.header("VT-Api-Key"), "secret");
+    }
+}
+
+// The connection ends after the request went out and before any reply: a POST may have been
+// done and is never sent again; a GET is, once.
+TEST(ThrottlingTest, OnlyAGetIsSentAgainAfterAFailedConnection) {
+    for (const std::string method : {"POST", "GET"}) {
+        std::atomic<int> requests = 0;
+        RawServer server([&](int fd, std::size_t) {
+            if (test::readRequestHead(fd)) {
+                ++requests;
+            }
+        });
+        Settings s;
+        const auto body = method == "POST" ? std::optional<std::string>("{}") : std::nullopt;
+        const auto got = s.client(server.url()).Do(VtrRequest{method, "instances", body, {}});
+        ASSERT_FALSE(got.has_value()) << method;
+        EXPECT_TRUE(got.error().isPlain()) << method;
+        EXPECT_NE(got.error().text().find("EOF"), std::string::npos) << got.error().text();
+        EXPECT_EQ(requests.load(), method == "GET" ? 2 : 1) << method;
+        EXPECT_TRUE(s.waits.empty()) << method;
+    }
+}
+
+}  // namespace
+}  // namespace vantro::client
