@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vantro::json::ListReader<VtrError> reader;
     DataReader inPassReader{&reader.events()};
-    const auto once =
-        NewVtrResponse(HttpReply{status, std::to_string(status), body}, &inPassReader);
+    const auto once = NewVtrResponse(HttpReply{status, std::to_string(status), body, std::nullopt},
+                                     &inPassReader);
     if (once.has_value() != copied.has_value() ||
         (once &&
          (once->TaskId != copied->TaskId || once->Errors.size() != copied->Errors.size()))) {
