@@ -1,5 +1,5 @@
-// Throughput of the client's two hot paths: decoding a large list reply (envelope, then the
-// list parse into records) and a sequence of GETs over one client against a local server.
+// Throughput of the client's two hot paths: decoding a large list reply (the envelope and its
+// records in one pass) and a sequence of GETs over one client against a local server.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -100,8 +100,11 @@ void BM_DecodeVolumesReply(benchmark::State& state) {
         std::vector<VolumeRow>().swap(list);
         vantro::client::HttpReply reply{200, "200 OK", body, std::nullopt};
         state.ResumeTiming();
-        response = vantro::client::NewVtrResponse(std::move(reply));
-        list = vantro::json::decodeList<VolumeRow>((*response)->Data);
+        // As a typed list service reads it: the records in the pass that reads the envelope.
+        vantro::json::ListReader<VolumeRow> reader;
+        vantro::client::DataReader data{&reader.events()};
+        response = vantro::client::NewVtrResponse(std::move(reply), &data);
+        list = data.read ? reader.take() : vantro::json::decodeList<VolumeRow>((*response)->Data);
         records = list.size();
         benchmark::DoNotOptimize(list.data());
     }

@@ -28,4 +28,5 @@ echo "== the driver beside a Go driver of the same behaviour and a minimal Go pl
   export GOFLAGS=-mod=mod GOPROXY=off GOCACHE="$build/go-cache" &&
   go build -o "$build/yardstick/" ./cmd/yardstick-driver ./cmd/yardstick-plugin &&
   go run ./cmd/yardstick-bench -cpp "$build/docker-machine-driver-vantro" \
-    -go "$build/yardstick/yardstick-driver" -plugin "$build/yardstick/yardstick-plugin")
+    -go "$build/yardstick/yardstick-driver" -plugin "$build/yardstick/yardstick-plugin" \
+    -decode "$build/bench/client_bench")

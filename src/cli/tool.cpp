@@ -28,8 +28,9 @@ std::string optionsHelp() {
            "  -h, --help              this help; COMMAND --help for one command\n"
            "  --version               the version\n"
            "\n"
-           "The API's certificate is checked against the system's CA store plus SSL_CERT_FILE\n"
-           "and SSL_CERT_DIR; proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY.\n"
+           "The API's certificate is checked against the system's CA store; SSL_CERT_FILE\n"
+           "replaces its bundle and SSL_CERT_DIR its directories, as for Go's programs.\n"
+           "Proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY.\n"
            "Exit status: 0 done, 1 an API or transport error, 2 a usage error.\n";
 }
 

@@ -1,4 +1,4 @@
-// RapidJSON behind the opaque node handles of document.hpp.
+// RapidJSON's event reader behind the events of document.hpp.
 #include "json/document.hpp"
 
 // The reader skips white space and copies plain string bytes 16 at a time where it may.
@@ -7,7 +7,6 @@
 #elif defined(__SSE2__)
 #define RAPIDJSON_SSE2
 #endif
-#include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -32,63 +31,17 @@
 namespace vantro::json {
 namespace {
 
-using Dom = rapidjson::Value;
-
-static_assert(sizeof(const Dom*) <= sizeof(detail::Node));
-
-const Dom& domOf(detail::Node n) {
-    const Dom* d = nullptr;
-    std::memcpy(static_cast<void*>(&d), n.bytes, sizeof d);
-    return *d;
-}
-
-detail::Node nodeOf(const Dom& d) {
-    detail::Node n{};
-    const Dom* p = &d;
-    std::memcpy(n.bytes, static_cast<const void*>(&p), sizeof p);
-    return n;
-}
-
-// Deeper nesting is refused: the reader descends recursively, and no reply nests this deep.
+// Deeper nesting is refused: the codec's frames and the value builder grow with it, and no
+// reply nests this deep.
 constexpr unsigned kMaxDepth = 1024;
 
-using Pool = rapidjson::MemoryPoolAllocator<>;
-
-// A document, the reader that fills it and a copy of the text parsed, kept per thread and reused
-// so that large replies do not pay for fresh buffers on every parse: the document's values are
-// placed in one block, grown to what the largest document so far took. A walk inside another
-// walk gets a set of its own, and so does a document too large to keep buffers for.
+// The reader and the copy of the text it parses, kept per thread and reused so that large
+// replies do not pay for fresh buffers on every read. A read inside another read's events gets a
+// set of its own, and so does a text too large to keep buffers for.
 struct ParserSet {
-    std::unique_ptr<char[]> block;
-    std::size_t blockSize = 0;
-    std::optional<Pool> pool;
-    std::optional<rapidjson::Document> dom;
     rapidjson::Reader reader;
-    std::vector<char> copy;      // parsed in place: strings are unescaped where they stand
-    std::vector<char> original;  // of an envelope whose members are kept (see EnvelopeCache)
-    // Where each array or object that is a member of a top-level object ends, in order.
-    std::vector<std::size_t> marks;
+    std::vector<char> copy;  // parsed in place: strings are unescaped where they stand
 };
-
-constexpr std::size_t kFirstBlock = 16 * 1024;
-
-// Empties the set's document; the block grows first when the last document did not fit it.
-void resetDocument(ParserSet& set) {
-    const std::size_t used = set.pool ? set.pool->Size() : 0;
-    if (set.dom && used <= set.blockSize) {
-        set.dom->SetNull();
-        set.pool->Clear();
-        return;
-    }
-    set.dom.reset();
-    set.pool.reset();
-    if (!set.block || used > set.blockSize) {
-        set.blockSize = std::max(kFirstBlock, used + used / 4);
-        set.block = std::make_unique<char[]>(set.blockSize);
-    }
-    set.pool.emplace(set.block.get(), set.blockSize);
-    set.dom.emplace(&*set.pool);
-}
 
 struct Slot {
     std::unique_ptr<ParserSet> set;
@@ -97,14 +50,12 @@ struct Slot {
 
 constexpr std::size_t kRetainLimit = std::size_t{64} << 20;
 
-// One slot for reply envelopes, whose parse is kept for their members (see EnvelopeCache), and
-// one for everything else.
-thread_local Slot tlsGeneral;
-thread_local Slot tlsEnvelope;
+thread_local Slot tlsReader;
 
 class Lease {
   public:
-    Lease(std::size_t size, Slot& shared) {
+    explicit Lease(std::size_t size) {
+        Slot& shared = tlsReader;
         if (!shared.busy && size <= kRetainLimit) {
             if (!shared.set) {
                 shared.set = std::make_unique<ParserSet>();
@@ -125,7 +76,6 @@ class Lease {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ParserSet& get() { return *set; }
-    bool kept() const { return slot != nullptr; }
 
     // A copy of text for the reader to parse in place and the repairs below to rewrite,
     // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
@@ -147,20 +97,6 @@ class Lease {
     std::unique_ptr<ParserSet> own;
     Slot* slot = nullptr;
 };
-
-// The last envelope parsed on this thread: where each member's raw text lies in the envelope
-// set's original, and its parsed value. A service decoding the reply's "data" then walks the value
-// already parsed (after a byte comparison proves the text the same) instead of parsing it a
-// second time.
-struct EnvelopeCache {
-    bool valid = false;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;  // offset and length
-    std::vector<const Dom*> values;
-};
-
-thread_local EnvelopeCache tlsEnvelopeCache;
-
-constexpr std::size_t kReuseMin = 64 * 1024;  // below this a fresh parse costs less than a lookup
 
 // ---- what Go's decoder accepts and the reader does not ----
 //
@@ -342,73 +278,177 @@ bool fixForParser(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
     return changed;
 }
 
-// ---- building the document ----
+// ---- reading ----
 
-// A number as Go's decoder holds it: an integer within 64 bits as one, any other as the nearest
-// double; past the double range as null (Go leaves such a field empty), below it as zero.
-bool addNumber(rapidjson::Document& dom, std::string_view t) {
+bool isLateControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x1a && b <= 0x1f;
+}
+
+// Whether text[0..n) holds a byte from 0x1a to 0x1f, eight bytes at a time: x has a zero byte
+// where the word has 0x18 to 0x1f, and the test below is exact for "some byte of x is below 8".
+bool holdsLateControl(const char* text, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text + i, 8);
+        const std::uint64_t x = w ^ 0x1818181818181818u;
+        if (((x - 0x0808080808080808u) & ~x & 0x8080808080808080u) != 0 &&
+            std::any_of(text + i, text + i + 8, isLateControl)) {
+            return true;
+        }
+    }
+    return std::any_of(text + i, text + n, isLateControl);
+}
+
+// A number token as Go's decoder holds it (see Scalar).
+detail::Scalar numberOf(std::string_view t) {
+    detail::Scalar s;
     const char* end = t.data() + t.size();
     if (t.find_first_of(".eE") == std::string_view::npos) {
         if (t[0] == '-') {
-            std::int64_t v = 0;
-            if (std::from_chars(t.data(), end, v).ec == std::errc()) {
-                return dom.Int64(v);
+            if (std::from_chars(t.data(), end, s.integer).ec == std::errc()) {
+                s.kind = detail::Kind::Integer;
+                return s;
             }
         } else if (std::uint64_t u = 0; std::from_chars(t.data(), end, u).ec == std::errc()) {
-            return u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                       ? dom.Int64(static_cast<std::int64_t>(u))
-                       : dom.Uint64(u);
+            s.kind = detail::Kind::Integer;
+            if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+                s.integer = static_cast<std::int64_t>(u);
+            } else {
+                s.wide = true;
+                s.wideInteger = u;
+            }
+            return s;
         }
     }
     double d = 0;
     const auto res = std::from_chars(t.data(), end, d);
     if (res.ec == std::errc::result_out_of_range) {
-        return shrinks(t) ? dom.Double(t[0] == '-' ? -0.0 : 0.0) : dom.Null();
+        if (!shrinks(t)) {
+            return s;  // null
+        }
+        d = t[0] == '-' ? -0.0 : 0.0;
     }
-    return dom.Double(d);
+    s.kind = detail::Kind::Number;
+    s.number = d;
+    return s;
 }
 
-// Forwards the reader's events to the document: bounds the depth, reads numbers from their text,
-// refuses text that is not UTF-8 (for the repair), and notes where the arrays and objects that
-// are members of a top-level object end.
-struct Builder {
-    rapidjson::Document& dom;
+// Hands the reader's events on: bounds the depth, reads numbers from their text, refuses text
+// that is not UTF-8 (for the repair), and notes where the arrays and objects that are members of
+// a top-level object end.
+template <class E>
+struct Forward {
+    E& events;
     rapidjson::InsituStringStream& in;  // its Tell() is not const
     std::vector<std::size_t>* marks;    // nullptr: not wanted
+    const char* buf = nullptr;
+    const char* raw = nullptr;  // nullptr: the text holds no byte that the scan lets through
     bool badText = false;
     unsigned depth = 0;
 
-    bool Null() { return dom.Null(); }
-    bool Bool(bool b) { return dom.Bool(b); }
+    bool Null() { return scalar(detail::Scalar{}); }
+    bool Bool(bool b) {
+        detail::Scalar s;
+        s.kind = detail::Kind::Bool;
+        s.boolean = b;
+        return scalar(s);
+    }
     // Numbers arrive as text (RawNumber); these complete what the reader may call.
-    bool Int(int v) { return dom.Int(v); }
-    bool Uint(unsigned v) { return dom.Uint(v); }
-    bool Int64(std::int64_t v) { return dom.Int64(v); }
-    bool Uint64(std::uint64_t v) { return dom.Uint64(v); }
-    bool Double(double v) { return dom.Double(v); }
+    bool Int(int v) { return Int64(v); }
+    bool Uint(unsigned v) { return Int64(v); }
+    bool Int64(std::int64_t v) {
+        detail::Scalar s;
+        s.kind = detail::Kind::Integer;
+        s.integer = v;
+        return scalar(s);
+    }
+    bool Uint64(std::uint64_t v) { return scalar(numberOf(std::to_string(v))); }
+    bool Double(double v) {
+        detail::Scalar s;
+        s.kind = detail::Kind::Number;
+        s.number = v;
+        return scalar(s);
+    }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        return addNumber(dom, std::string_view(s, n));
+        return scalar(numberOf(std::string_view(s, n)));
     }
     // Escapes are undone already: a lone low surrogate escape arrives as the three bytes of the
     // surrogate, which are not UTF-8 either.
-    bool String(const char* s, rapidjson::SizeType n, bool copy) {
-        badText = !validUtf8(std::string_view(s, n));
-        return !badText && dom.String(s, n, copy);
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view text(s, n);
+        if (!checkText(s, n)) {
+            return false;
+        }
+        detail::Scalar v;
+        v.kind = detail::Kind::String;
+        v.text = text;
+        return scalar(v);
     }
-    bool Key(const char* s, rapidjson::SizeType n, bool copy) {
-        badText = !validUtf8(std::string_view(s, n));
-        return !badText && dom.Key(s, n, copy);
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view text(s, n);
+        if (!checkText(s, n)) {
+            return false;
+        }
+        events.key(text);
+        return true;
     }
-    bool StartObject() { return ++depth <= kMaxDepth && dom.StartObject(); }
-    bool EndObject(rapidjson::SizeType n) { return ended() && dom.EndObject(n); }
-    bool StartArray() { return ++depth <= kMaxDepth && dom.StartArray(); }
-    bool EndArray(rapidjson::SizeType n) { return ended() && dom.EndArray(n); }
+    bool StartObject() {
+        if (++depth > kMaxDepth) {
+            return false;
+        }
+        events.offset = in.Tell();
+        events.startObject();
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        ended();
+        events.endObject();
+        return true;
+    }
+    bool StartArray() {
+        if (++depth > kMaxDepth) {
+            return false;
+        }
+        events.offset = in.Tell();
+        events.startArray();
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        ended();
+        events.endArray();
+        return true;
+    }
 
-    bool ended() {
+    // A control character must be escaped in a string, as Go's decoder holds. The reader's
+    // vector scan lets 0x1a to 0x1f through (it tests for bytes up to 0x19 only), so where the
+    // text holds such a byte the string's raw bytes are looked at (`raw` is the text as it was
+    // before the reader wrote into `buf`). Text that is not UTF-8 is mended by the repair.
+    bool checkText(const char* s, rapidjson::SizeType n) {
+        if (raw != nullptr) {
+            // The string's raw bytes start where its unescaped ones do, and end at the first quote
+            // that no backslash escapes.
+            for (const char* p = raw + (s - buf); *p != '"'; ++p) {
+                if (isLateControl(*p)) {
+                    return false;
+                }
+                p += *p == '\\' ? 1 : 0;
+            }
+        }
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText;
+    }
+
+    bool scalar(const detail::Scalar& s) {
+        events.offset = in.Tell();
+        events.scalar(s);
+        return true;
+    }
+    void ended() {
         if (--depth == 1 && marks != nullptr) {
             marks->push_back(in.Tell());  // just past the closing bracket
         }
-        return true;
     }
 };
 
@@ -418,24 +458,26 @@ constexpr unsigned kParseFlags =
 // A string that is not UTF-8, or a lone surrogate escape: the repair below mends both.
 constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
 
-// Parses buf[0..size) in place into the set's document, whose strings then point into buf. The
-// text must end where the value does: the reader takes a zero byte for the end of its input.
-rapidjson::ParseErrorCode parseInto(ParserSet& set, char* buf, std::size_t size, bool withMarks) {
-    resetDocument(set);
-    set.marks.clear();
+// Reads buf[0..size) in place, whose strings the events then view. The text must end where the
+// value does: the reader takes a zero byte for the end of its input.
+// E is the events' own type where it is final, so that their calls are direct.
+template <class E>
+rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, E& events,
+                                   std::vector<std::size_t>* marks) {
+    // A copy of what the reader is about to overwrite, kept only where it must be looked at.
+    std::string raw;
+    if (holdsLateControl(buf, size)) {
+        raw.assign(buf, size);
+    }
     rapidjson::InsituStringStream in(buf);
-    rapidjson::ParseErrorCode err = rapidjson::kParseErrorNone;
-    auto generate = [&](rapidjson::Document& dom) {
-        Builder b{dom, in, withMarks ? &set.marks : nullptr};
-        err = set.reader.Parse<kParseFlags>(in, b).Code();
-        if (b.badText) {
-            err = kBadText;
-        } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
-            err = rapidjson::kParseErrorDocumentRootNotSingular;
-        }
-        return err == rapidjson::kParseErrorNone;
-    };
-    set.dom->Populate(generate);
+    Forward<E> f{events, in, marks, buf, raw.empty() ? nullptr : raw.data()};
+    events.length = size;
+    rapidjson::ParseErrorCode err = set.reader.Parse<kParseFlags>(in, f).Code();
+    if (f.badText) {
+        err = kBadText;
+    } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
+        err = rapidjson::kParseErrorDocumentRootNotSingular;
+    }
     return err;
 }
 
@@ -458,63 +500,170 @@ std::string widen(const char* copy, std::size_t size, const std::vector<std::siz
     return widened;
 }
 
-// With keepPositions the parsed text has the positions of `text` and the members of a top-level
-// object are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
-bool parseDom(Lease& lease, std::string_view text, bool keepPositions) {
+// With marks the text read keeps the positions of `text` and the members of a top-level object
+// are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
+template <class E>
+bool readText(std::string_view text, E& events, std::vector<std::size_t>* marks,
+              bool* altered = nullptr) {
     if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
         return false;
     }
+    Lease lease(text.size());
     ParserSet& set = lease.get();
     char* copy = lease.copy(text);
-    const rapidjson::ParseErrorCode err = parseInto(set, copy, text.size(), keepPositions);
+    const rapidjson::ParseErrorCode err = readInto(set, copy, text.size(), events, marks);
     if (!repairable(err)) {
         return err == rapidjson::kParseErrorNone;
     }
-    copy = lease.copy(text);  // the parse has written into the first
+    copy = lease.copy(text);  // the read has written into the first
     std::vector<std::size_t> stray;
     if (!fixForParser(copy, text.size(), stray)) {
         return false;
     }
     std::size_t size = text.size();
-    if (!stray.empty() && !keepPositions) {
+    if (altered != nullptr) {
+        *altered = !stray.empty() && marks != nullptr;
+    }
+    if (!stray.empty() && marks == nullptr) {
         const std::string widened = widen(copy, size, stray);
         copy = lease.copy(widened);
         size = widened.size();
     }
-    return parseInto(set, copy, size, keepPositions) == rapidjson::kParseErrorNone;
+    events.restart();
+    if (marks != nullptr) {
+        marks->clear();
+    }
+    return readInto(set, copy, size, events, marks) == rapidjson::kParseErrorNone;
 }
 
-Value domToValue(const Dom& d) {
-    switch (d.GetType()) {
-        case rapidjson::kNullType:
-            return Value(nullptr);
-        case rapidjson::kFalseType:
-        case rapidjson::kTrueType:
-            return Value(d.GetBool());
-        case rapidjson::kNumberType:
-            return Value(d.GetDouble());
-        case rapidjson::kStringType:
-            return Value(std::string(d.GetString(), d.GetStringLength()));
-        case rapidjson::kArrayType: {
-            Value::Array a;
-            a.reserve(d.Size());
-            for (const Dom& x : d.GetArray()) {
-                a.push_back(domToValue(x));
-            }
-            return Value(std::move(a));
-        }
-        case rapidjson::kObjectType: {
-            Value::Object o;
-            // A key given twice keeps its last value, as Go's decoder does.
-            for (const auto& m : d.GetObject()) {
-                o.insert_or_assign(std::string(m.name.GetString(), m.name.GetStringLength()),
-                                   domToValue(m.value));
-            }
-            return Value(std::move(o));
+// Builds the Value of a document.
+class ValueBuilder final : public detail::Events {
+  public:
+    Value root;
+
+    void restart() override {
+        root = Value();
+        open.clear();
+        pendingKey.reset();
+    }
+    void scalar(const detail::Scalar& s) override { place(scalarValue(s)); }
+    void key(std::string_view k) override { pendingKey.emplace(k); }
+    void startObject() override { open.push_back(&place(Value(Value::Object{}))); }
+    void startArray() override { open.push_back(&place(Value(Value::Array{}))); }
+    void endObject() override { open.pop_back(); }
+    void endArray() override { open.pop_back(); }
+
+  private:
+    static Value scalarValue(const detail::Scalar& s) {
+        switch (s.kind) {
+            case detail::Kind::Bool:
+                return Value(s.boolean);
+            case detail::Kind::Integer:
+            case detail::Kind::Number:
+                return Value(s.asDouble());
+            case detail::Kind::String:
+                return Value(std::string(s.text));
+            default:
+                return Value(nullptr);
         }
     }
-    return Value(nullptr);
-}
+    // A key given twice keeps its last value, as Go's decoder does.
+    Value& place(Value v) {
+        if (open.empty()) {
+            root = std::move(v);
+            return root;
+        }
+        Value& parent = *open.back();
+        if (auto* a = std::get_if<Value::Array>(&parent.data)) {
+            return a->emplace_back(std::move(v));
+        }
+        auto& o = std::get<Value::Object>(parent.data);
+        Value& slot = o.insert_or_assign(std::move(*pendingKey), std::move(v)).first->second;
+        pendingKey.reset();
+        return slot;
+    }
+
+    std::vector<Value*> open;
+    std::optional<std::string> pendingKey;
+};
+
+// Hands on the events of one member of a top-level object, the value of each member named
+// `key`, to `value`; tells nothing of the rest.
+class MemberEvents final : public detail::Events {
+  public:
+    MemberEvents(std::string_view key, detail::Events& value) : wanted(key), value(value) {}
+
+    void restart() override {
+        value.restart();
+        depth = 0;
+        routed = false;
+        routedDepth = 0;
+        seen = false;
+    }
+    void scalar(const detail::Scalar& s) override {
+        if (routed) {
+            place();
+            value.scalar(s);
+            routed = routedDepth != 0;
+        }
+    }
+    void key(std::string_view k) override {
+        if (routed) {
+            value.key(k);
+        } else if (depth == 1 && k == wanted) {
+            if (seen) {
+                value.restart();  // the last member of the name counts
+            }
+            seen = true;
+            routed = true;
+        }
+    }
+    void startObject() override { open(&detail::Events::startObject); }
+    void startArray() override { open(&detail::Events::startArray); }
+    void endObject() override { close(&detail::Events::endObject); }
+    void endArray() override { close(&detail::Events::endArray); }
+
+  private:
+    void open(void (detail::Events::*fn)()) {
+        ++depth;
+        if (routed) {
+            ++routedDepth;
+            place();
+            (value.*fn)();
+        }
+    }
+    void close(void (detail::Events::*fn)()) {
+        --depth;
+        if (routed) {
+            (value.*fn)();
+            routed = --routedDepth != 0;
+        }
+    }
+
+    void place() {
+        value.offset = offset;
+        value.length = length;
+    }
+
+    std::string_view wanted;
+    detail::Events& value;
+    unsigned depth = 0;
+    bool routed = false;
+    unsigned routedDepth = 0;
+    bool seen = false;
+};
+
+// Tells nothing: for a read that only validates and marks.
+class NoEvents final : public detail::Events {
+  public:
+    void restart() override {}
+    void scalar(const detail::Scalar&) override {}
+    void key(std::string_view) override {}
+    void startObject() override {}
+    void endObject() override {}
+    void startArray() override {}
+    void endArray() override {}
+};
 
 std::size_t skipOver(std::string_view text, std::size_t at, std::string_view chars) {
     while (at < text.size() && chars.find(text[at]) != std::string_view::npos) {
@@ -555,35 +704,14 @@ std::string memberKey(std::string_view rawKey) {
     return {};
 }
 
-void keepEnvelope(EnvelopeCache& cache, ParserSet& set, const RawMembers& out,
-                  std::string_view text) {
-    set.original.assign(text.begin(), text.end());
-    const Dom& root = *set.dom;
-    cache.spans.clear();
-    cache.values.clear();
-    for (const auto& [key, raw] : out.members) {
-        cache.spans.emplace_back(static_cast<std::size_t>(raw.data() - text.data()), raw.size());
-    }
-    for (const auto& m : root.GetObject()) {
-        cache.values.push_back(&m.value);
-    }
-    cache.valid = cache.values.size() == cache.spans.size();
-}
-
 }  // namespace
 
 std::optional<Value> parseValue(std::string_view text) {
-    std::optional<Value> out;
-    const bool ok = detail::walk(
-        text,
-        [](void* ctx, detail::Node root) {
-            *static_cast<std::optional<Value>*>(ctx) = domToValue(domOf(root));
-        },
-        &out);
-    if (!ok) {
+    ValueBuilder builder;
+    if (!readText(text, builder, nullptr)) {
         return std::nullopt;
     }
-    return out;
+    return std::move(builder.root);
 }
 
 namespace {
@@ -605,6 +733,23 @@ struct TopLevelEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevel
     bool EndArray(rapidjson::SizeType) { return --depth, true; }
 };
 
+// The same from the events of a repairing read.
+class TopLevelFirst final : public detail::Events {
+  public:
+    std::optional<TopLevel> top;
+
+    void restart() override { top.reset(); }
+    void scalar(const detail::Scalar&) override { note(TopLevel::Other); }
+    void key(std::string_view) override {}
+    void startObject() override { note(TopLevel::Object); }
+    void endObject() override {}
+    void startArray() override { note(TopLevel::Array); }
+    void endArray() override {}
+
+  private:
+    void note(TopLevel t) { top = top.value_or(t); }
+};
+
 }  // namespace
 
 std::optional<TopLevel> topLevelOf(std::string_view text) {
@@ -616,19 +761,12 @@ std::optional<TopLevel> topLevelOf(std::string_view text) {
     if (!parsed.IsError() || !repairable(parsed.Code())) {
         return parsed.IsError() ? std::nullopt : events.top;
     }
-    // A number beyond a double or a string to mend: the document reader repairs those.
-    std::optional<TopLevel> top;
-    detail::walk(
-        text,
-        [](void* ctx, detail::Node root) {
-            const detail::Kind k = detail::kindOf(root);
-            *static_cast<std::optional<TopLevel>*>(ctx) = k == detail::Kind::Array ? TopLevel::Array
-                                                          : k == detail::Kind::Object
-                                                              ? TopLevel::Object
-                                                              : TopLevel::Other;
-        },
-        &top);
-    return top;
+    // A number beyond a double or a string to mend: the repairing read tells.
+    TopLevelFirst first;
+    if (!readText(text, first, nullptr)) {
+        return std::nullopt;
+    }
+    return first.top;
 }
 
 std::optional<std::string_view> RawMembers::find(std::string_view key) const {
@@ -640,25 +778,23 @@ std::optional<std::string_view> RawMembers::find(std::string_view key) const {
     return std::nullopt;
 }
 
-RawMembers rawMembers(std::string_view text) {
+namespace {
+
+template <class E>
+RawMembers membersOf(std::string_view text, E& events, bool* altered) {
     RawMembers out;
-    Lease lease(text.size(), tlsEnvelope);
-    EnvelopeCache& cache = tlsEnvelopeCache;
-    if (lease.kept()) {
-        cache.valid = false;  // the parse below replaces the one it describes
-    }
-    out.validJson = parseDom(lease, text, true);
-    const Dom& root = *lease.get().dom;
-    if (!out.validJson || !root.IsObject()) {
+    std::vector<std::size_t> ends;
+    out.validJson = readText(text, events, &ends, altered);
+    constexpr std::string_view kSpace = " \t\r\n";
+    std::size_t at = skipOver(text, 0, kSpace);
+    if (!out.validJson || at >= text.size() || text[at] != '{') {
         return out;
     }
     out.isObject = true;
     // The text is valid JSON: each key starts past the comma and white space after the previous
     // value (or the brace), each value past the colon and white space after its key.
-    constexpr std::string_view kSpace = " \t\r\n";
-    const std::vector<std::size_t>& ends = lease.get().marks;
     std::size_t nextEnd = 0;
-    std::size_t at = skipOver(text, 0, kSpace) + 1;
+    ++at;
     while ((at = skipOver(text, at, ", \t\r\n")) < text.size() && text[at] == '"') {
         const std::size_t keyEnd = stringEnd(text, at);
         const std::size_t valueStart = skipOver(text, keyEnd, ": \t\r\n");
@@ -670,9 +806,22 @@ RawMembers rawMembers(std::string_view text) {
                                  text.substr(valueStart, valueEnd - valueStart));
         at = valueEnd;
     }
-    if (lease.kept() && text.size() >= kReuseMin) {
-        keepEnvelope(cache, lease.get(), out, text);
-    }
+    return out;
+}
+
+}  // namespace
+
+RawMembers rawMembers(std::string_view text) {
+    NoEvents none;
+    return membersOf(text, none, nullptr);
+}
+
+RawMembers rawMembers(std::string_view text, std::string_view key, detail::Events& value,
+                      bool& told) {
+    MemberEvents split(key, value);
+    bool altered = false;
+    RawMembers out = membersOf(text, split, &altered);
+    told = !altered;
     return out;
 }
 
@@ -696,50 +845,12 @@ void adviseLarge(void* block, std::size_t bytes) {
 #endif
 }
 
-bool walk(std::string_view text, RootFn fn, void* ctx) {
-    EnvelopeCache& cache = tlsEnvelopeCache;
-    if (text.size() >= kReuseMin && cache.valid && !tlsEnvelope.busy) {
-        const char* kept = tlsEnvelope.set->original.data();
-        for (std::size_t i = 0; i < cache.spans.size(); ++i) {
-            const auto [offset, length] = cache.spans[i];
-            if (length == text.size() && std::memcmp(kept + offset, text.data(), length) == 0) {
-                tlsEnvelope.busy = true;  // keeps the parse alive until fn is done with it
-                fn(ctx, nodeOf(*cache.values[i]));
-                tlsEnvelope.busy = false;
-                return true;
-            }
-        }
-    }
-    Lease lease(text.size(), tlsGeneral);
-    if (!parseDom(lease, text, false)) {
-        return false;
-    }
-    fn(ctx, nodeOf(*lease.get().dom));
-    return true;
+bool read(std::string_view text, Events& events) {
+    return readText(text, events, nullptr);
 }
 
-Kind kindOf(Node n) {
-    const Dom& d = domOf(n);
-    switch (d.GetType()) {
-        case rapidjson::kNullType:
-            return Kind::Null;
-        case rapidjson::kFalseType:
-        case rapidjson::kTrueType:
-            return Kind::Bool;
-        case rapidjson::kNumberType:
-            return d.IsDouble() ? Kind::Number : Kind::Integer;
-        case rapidjson::kStringType:
-            return Kind::String;
-        case rapidjson::kArrayType:
-            return Kind::Array;
-        case rapidjson::kObjectType:
-            return Kind::Object;
-    }
-    return Kind::Null;
-}
-
-std::string_view kindName(Node n) {
-    switch (kindOf(n)) {
+std::string_view kindName(Kind k) {
+    switch (k) {
         case Kind::Null:
             return "null";
         case Kind::Bool:
@@ -757,84 +868,16 @@ std::string_view kindName(Node n) {
     return "null";
 }
 
-bool readString(Node n, std::string& out) {
-    const Dom& d = domOf(n);
-    if (!d.IsString()) {
-        return false;
-    }
-    out.assign(d.GetString(), d.GetStringLength());
-    return true;
-}
-
-bool readInt64(Node n, std::int64_t& out) {
-    const Dom& d = domOf(n);
-    if (d.IsDouble() || !d.IsInt64()) {
-        return false;  // a fraction, an exponent form or an integer beyond 64 bits
-    }
-    out = d.GetInt64();
-    return true;
-}
-
-bool readBool(Node n, bool& out) {
-    const Dom& d = domOf(n);
-    if (!d.IsBool()) {
-        return false;
-    }
-    out = d.GetBool();
-    return true;
-}
-
-bool readDouble(Node n, double& out) {
-    const Dom& d = domOf(n);
-    if (!d.IsNumber()) {
-        return false;
-    }
-    out = d.GetDouble();  // converts the integer forms as well
-    return true;
-}
-
-Value toValue(Node n) {
-    return domToValue(domOf(n));
-}
-
-std::string numberText(Node n) {
-    const Dom& d = domOf(n);
+std::string numberText(const Scalar& s) {
     std::string out;
-    if (d.IsDouble() || !d.IsNumber()) {
-        double v = 0;
-        readDouble(n, v);
-        appendNumber(out, v);
-    } else if (d.IsInt64()) {
-        appendInteger(out, d.GetInt64());
+    if (s.kind == Kind::Number) {
+        appendNumber(out, s.number);
+    } else if (s.wide) {
+        out = std::to_string(s.wideInteger);
     } else {
-        out = std::to_string(d.GetUint64());
+        appendInteger(out, s.integer);
     }
     return out;
-}
-
-std::size_t arraySize(Node array) {
-    const Dom& d = domOf(array);
-    return d.IsArray() ? d.Size() : 0;
-}
-
-void forEachElement(Node array, ElementFn fn, void* ctx) {
-    const Dom& d = domOf(array);
-    if (!d.IsArray()) {
-        return;
-    }
-    for (const Dom& x : d.GetArray()) {
-        fn(ctx, nodeOf(x));
-    }
-}
-
-void forEachMember(Node object, MemberFn fn, void* ctx) {
-    const Dom& d = domOf(object);
-    if (!d.IsObject()) {
-        return;
-    }
-    for (const auto& m : d.GetObject()) {
-        fn(ctx, std::string_view(m.name.GetString(), m.name.GetStringLength()), nodeOf(m.value));
-    }
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Reading JSON: the whole document is validated once (RapidJSON), then walked through opaque
-// node handles so that the generic codec's templates need not see the parser.
+// Reading JSON: one pass of RapidJSON's event reader over the text, its events handed on through
+// an interface so that the generic codec's templates need not see the parser.
 #pragma once
 
 #include <cstddef>
@@ -39,38 +39,71 @@ enum class TopLevel { Array, Object, Other };
 std::optional<TopLevel> topLevelOf(std::string_view text);
 
 namespace detail {
+class Events;
+}
 
-// A handle to one value of a document being walked; valid only inside the walk.
-struct Node {
-    alignas(std::uintptr_t) unsigned char bytes[16];
-};
+// rawMembers, with the value of the last member named exactly `key` told to `value` in the same
+// pass (an earlier member of that name is told too, then voided by a restart). `told` is false
+// when the pass could not give the value's strings as Go reads them (a byte that is not UTF-8
+// reads as "?" where positions are kept): the caller then reads the member's raw text itself.
+RawMembers rawMembers(std::string_view text, std::string_view key, detail::Events& value,
+                      bool& told);
+
+namespace detail {
 
 enum class Kind : unsigned char { Null, Bool, Integer, Number, String, Array, Object };
 
-Kind kindOf(Node n);
 // The JSON type as error texts name it: "null", "bool", "number", "string", "array", "object".
-std::string_view kindName(Node n);
+std::string_view kindName(Kind k);
 
-bool readString(Node n, std::string& out);  // false unless a string
-bool readInt64(Node n, std::int64_t& out);  // false unless an integer within 64 bits
-bool readBool(Node n, bool& out);
-bool readDouble(Node n, double& out);  // any number
-Value toValue(Node n);
-std::string numberText(Node n);  // for reports: the number as written back
+// One value that is not an array or an object, as Go's decoder reads it: an integer within 64
+// bits as one (beyond int64, up to uint64, `wide`), any other number as the nearest double, a
+// number past the double range as null and one below it as zero.
+struct Scalar {
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    bool wide = false;
+    std::int64_t integer = 0;
+    std::uint64_t wideInteger = 0;
+    double number = 0;
+    std::string_view text;  // a string, unescaped; valid only during the event
+
+    double asDouble() const {
+        return kind == Kind::Number ? number
+               : wide               ? static_cast<double>(wideInteger)
+                                    : static_cast<double>(integer);
+    }
+};
+
+std::string numberText(const Scalar& s);  // for reports: the number as written back
+
+// What a reader tells of a document, in document order.
+class Events {
+  public:
+    virtual ~Events() = default;
+    // The text is read again from its start (after a repair, see document.cpp): everything told
+    // so far is void.
+    virtual void restart() = 0;
+    virtual void scalar(const Scalar& s) = 0;
+    virtual void key(std::string_view key) = 0;  // valid only during the event
+    virtual void startObject() = 0;
+    virtual void endObject() = 0;
+    virtual void startArray() = 0;
+    virtual void endArray() = 0;
+
+    // Where the reader is in the text it reads, as each event is told, and the text's length:
+    // for estimates of how many elements an array holds.
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// Reads `text` in one pass and tells `events` of it; true when it is valid JSON. On false the
+// events told describe no document and are to be dropped.
+bool read(std::string_view text, Events& events);
 
 // A hint that a fresh block of `bytes` is about to be filled: a large one is backed by huge
 // pages where the system offers them, which spares most of the page faults of a big list.
 void adviseLarge(void* block, std::size_t bytes);
-
-using RootFn = void (*)(void* ctx, Node root);
-using ElementFn = void (*)(void* ctx, Node element);
-using MemberFn = void (*)(void* ctx, std::string_view key, Node value);
-
-// Parses and validates `text`; calls fn with the root only when it is valid JSON.
-bool walk(std::string_view text, RootFn fn, void* ctx);
-std::size_t arraySize(Node array);
-void forEachElement(Node array, ElementFn fn, void* ctx);
-void forEachMember(Node object, MemberFn fn, void* ctx);
 
 // The keys of one record's field table, matched the lenient way: the field with exactly the
 // key first, else the first field whose key equals it without regard to letter case.

@@ -1,12 +1,15 @@
 // A reply body as the API (or anything posing as it) sends it, decoded as the envelope and as a
-// task: both decoders agree on what they keep, and raw members are the body's own bytes.
+// task: both decoders agree on what they keep, and raw members are the body's own bytes. Records
+// read in the envelope's pass are the records that the data's own decoding gives.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/api/response.hpp"
 #include "client/services/task.hpp"
+#include "json/codec.hpp"
 
 namespace {
 
@@ -51,6 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!copied && copied.error().text() != moved.error().text()) {
         std::abort();
+    }
+    vantro::json::ListReader<VtrError> reader;
+    DataReader inPassReader{&reader.events()};
+    const auto once = NewVtrResponse(HttpReply{status, std::to_string(status), body, std::nullopt},
+                                     &inPassReader);
+    if (once.has_value() != copied.has_value() ||
+        (once &&
+         (once->TaskId != copied->TaskId || once->Errors.size() != copied->Errors.size()))) {
+        std::abort();
+    }
+    if (once && inPassReader.read) {
+        const std::vector<VtrError> inPass = reader.take();
+        const std::vector<VtrError> alone = vantro::json::decodeList<VtrError>(copied->Data);
+        if (inPass.size() != alone.size()) {
+            std::abort();
+        }
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            if (inPass[i].ErrorCode != alone[i].ErrorCode ||
+                inPass[i].Message != alone[i].Message || inPass[i].Context != alone[i].Context) {
+                std::abort();
+            }
+        }
     }
     const Task task = parseTask(body);
     if (!within(task.Result, body) || task.Result == "null") {

@@ -144,7 +144,8 @@ Expected<VtrResponse> VtrApiClient::Do(const VtrRequest& request) const {
     return parsedUrl(request.Endpoint, request.Options) | andThen([&](urls::url url) {
                return sendWithRetries(httpRequest(request, std::move(url), apiKey));
            }) |
-           andThen([](HttpReply&& reply) { return NewVtrResponse(std::move(reply)); });
+           andThen(
+               [&](HttpReply&& reply) { return NewVtrResponse(std::move(reply), request.Reader); });
 }
 
 }  // namespace vantro::client

@@ -22,6 +22,7 @@ struct VtrRequest {
     std::string Endpoint;
     std::optional<std::string> Body;  // absent: no body; present and empty: a zero-length body
     std::optional<client::Options> Options;
+    DataReader* Reader = nullptr;  // where the reply's records go as it is read, if anywhere
 };
 
 class ApiClient {

@@ -63,13 +63,21 @@ inline constexpr auto vantro::json::json_fields<vantro::client::Envelope> = std:
 namespace vantro::client {
 namespace {
 
+Envelope envelopeOf(std::string_view body, DataReader* reader) {
+    if (reader == nullptr || reader->events == nullptr) {
+        return json::decode<Envelope>(body);
+    }
+    return json::decode<Envelope>(body, "data", *reader->events, reader->read);
+}
+
 // `owned`, when given, is the reply body itself, which "data" may take over instead of a copy.
-Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* owned) {
+Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* owned,
+                                     DataReader* reader) {
     VtrResponse r;
     r.StatusCode = response.statusCode;
     r.StatusText = response.status;
     // A body that is not a JSON object counts as an object with no members.
-    Envelope envelope = json::decode<Envelope>(response.body);
+    Envelope envelope = envelopeOf(response.body, reader);
     r.TaskId = std::move(envelope.TaskId);
     r.TaskStatus = std::move(envelope.TaskStatus);
     r.MetaData = std::move(envelope.MetaData);
@@ -79,7 +87,9 @@ Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* own
         return fail(unexpectedStatusText(response.status));
     }
     const std::optional<std::string_view> data = envelope.Data;
-    if (data && owned != nullptr) {
+    if (reader != nullptr && reader->read && !r.IsError()) {
+        // The records are the reader's: a copy of their text would only be thrown away.
+    } else if (data && owned != nullptr) {
         // Large list replies are nearly all "data": trim the body in place rather than copy it.
         const auto begin = static_cast<std::size_t>(data->data() - owned->data());
         const std::size_t length = data->size();
@@ -94,12 +104,12 @@ Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* own
 
 }  // namespace
 
-Expected<VtrResponse> NewVtrResponse(const HttpReply& response) {
-    return decodeEnvelope(response, nullptr);
+Expected<VtrResponse> NewVtrResponse(const HttpReply& response, DataReader* reader) {
+    return decodeEnvelope(response, nullptr, reader);
 }
 
-Expected<VtrResponse> NewVtrResponse(HttpReply&& response) {
-    return decodeEnvelope(response, &response.body);
+Expected<VtrResponse> NewVtrResponse(HttpReply&& response, DataReader* reader) {
+    return decodeEnvelope(response, &response.body, reader);
 }
 
 }  // namespace vantro::client

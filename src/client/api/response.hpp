@@ -10,6 +10,10 @@
 #include "json/fields.hpp"
 #include "json/value.hpp"
 
+namespace vantro::json::detail {
+class Events;
+}
+
 namespace vantro::client {
 
 struct VtrError {
@@ -58,11 +62,21 @@ struct VtrErrorResponse : ErrorDetail {
 // 2xx with no errors to show. A status text never received (a hand-made reply) is its code.
 Error unexpectedStatus(const VtrResponse& r);
 
-// The envelope of one reply: "taskId", "taskStatus", "data" (kept as raw text), "metadata" and
-// "errors". A non-2xx reply without "errors" is the plain error
-// "Unexpected. Received status <status> but no errors in response body".
-Expected<VtrResponse> NewVtrResponse(const HttpReply& response);
-Expected<VtrResponse> NewVtrResponse(HttpReply&& response);  // may take over the body's memory
+// Where the records of a reply's "data" go while its envelope is read, so that a large list is
+// read in the one pass over the reply (json::ListReader gives the events).
+struct DataReader {
+    json::detail::Events* events = nullptr;
+    // Set when the events told "data" as its own decoding would read it; a 2xx reply's Data is
+    // then left empty, the records being the reader's.
+    bool read = false;
+};
+
+// The envelope of one reply: "taskId", "taskStatus", "data" (kept as raw text, and told to
+// `reader` when given), "metadata" and "errors". A non-2xx reply without "errors" is the plain
+// error "Unexpected. Received status <status> but no errors in response body".
+Expected<VtrResponse> NewVtrResponse(const HttpReply& response, DataReader* reader = nullptr);
+// May take over the body's memory.
+Expected<VtrResponse> NewVtrResponse(HttpReply&& response, DataReader* reader = nullptr);
 
 }  // namespace vantro::client
 

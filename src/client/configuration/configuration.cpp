@@ -16,11 +16,12 @@ std::string ConfigurationApi::buildEndpoint() const {
 // Any 2xx reply gives its data, whatever task status it reports; the rest is the API's error.
 Expected<std::string> ConfigurationApi::send(std::string method, std::string endpoint,
                                              std::optional<std::string> body,
-                                             const Options& options) const {
+                                             const Options& options, DataReader* reader) const {
     return doSuccessful(*apiClient, VtrRequest{.Method = std::move(method),
                                                .Endpoint = std::move(endpoint),
                                                .Body = std::move(body),
-                                               .Options = options}) |
+                                               .Options = options,
+                                               .Reader = reader}) |
            transform([](VtrResponse&& response) { return std::move(response.Data); });
 }
 
@@ -43,8 +44,8 @@ Expected<std::string> ConfigurationApi::Get(const std::string& id, const Options
            });
 }
 
-Expected<std::string> ConfigurationApi::List(const Options& options) const {
-    return send("GET", buildEndpoint(), std::nullopt, options);
+Expected<std::string> ConfigurationApi::List(const Options& options, DataReader* reader) const {
+    return send("GET", buildEndpoint(), std::nullopt, options, reader);
 }
 
 Expected<std::string> ConfigurationApi::Update(const std::string& id, const std::string& body,

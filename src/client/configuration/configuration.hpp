@@ -23,7 +23,9 @@ class ConfigurationService {
     virtual Expected<std::string> Delete(const std::string& id, const std::string& body,
                                          const Options& options) const = 0;
     virtual Expected<std::string> Get(const std::string& id, const Options& options) const = 0;
-    virtual Expected<std::string> List(const Options& options) const = 0;
+    // With a reader, the reply's records are also told to it as the reply is read.
+    virtual Expected<std::string> List(const Options& options,
+                                       DataReader* reader = nullptr) const = 0;
     virtual Expected<std::string> Update(const std::string& id, const std::string& body,
                                          const Options& options) const = 0;
 };
@@ -37,14 +39,15 @@ class ConfigurationApi final : public ConfigurationService {
     Expected<std::string> Delete(const std::string& id, const std::string& body,
                                  const Options& options) const override;
     Expected<std::string> Get(const std::string& id, const Options& options) const override;
-    Expected<std::string> List(const Options& options) const override;
+    Expected<std::string> List(const Options& options, DataReader* reader = nullptr) const override;
     Expected<std::string> Update(const std::string& id, const std::string& body,
                                  const Options& options) const override;
 
   private:
     std::string buildEndpoint() const;
     Expected<std::string> send(std::string method, std::string endpoint,
-                               std::optional<std::string> body, const Options& options) const;
+                               std::optional<std::string> body, const Options& options,
+                               DataReader* reader = nullptr) const;
 
     ApiClientPtr apiClient;
     std::string configurationType;

@@ -55,8 +55,8 @@ Expected<std::string> EntityApi::Get(const std::string& id, const Options& optio
            });
 }
 
-Expected<std::string> EntityApi::List(const Options& options) const {
-    return call(VtrRequest{"GET", buildEndpoint(), std::nullopt, options}, false);
+Expected<std::string> EntityApi::List(const Options& options, DataReader* reader) const {
+    return call(VtrRequest{"GET", buildEndpoint(), std::nullopt, options, reader}, false);
 }
 
 Expected<std::string> EntityApi::Update(const std::string& id, const std::string& body,

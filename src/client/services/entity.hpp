@@ -22,7 +22,9 @@ class EntityService {
                                           const std::string& body,
                                           const Options& options) const = 0;
     virtual Expected<std::string> Get(const std::string& id, const Options& options) const = 0;
-    virtual Expected<std::string> List(const Options& options) const = 0;
+    // With a reader, the reply's records are also told to it as the reply is read.
+    virtual Expected<std::string> List(const Options& options,
+                                       DataReader* reader = nullptr) const = 0;
     virtual Expected<std::string> Update(const std::string& id, const std::string& body,
                                          const Options& options) const = 0;
 };
@@ -44,7 +46,7 @@ class EntityApi final : public EntityService {
     Expected<std::string> Execute(const std::string& id, const std::string& operation,
                                   const std::string& body, const Options& options) const override;
     Expected<std::string> Get(const std::string& id, const Options& options) const override;
-    Expected<std::string> List(const Options& options) const override;
+    Expected<std::string> List(const Options& options, DataReader* reader = nullptr) const override;
     Expected<std::string> Update(const std::string& id, const std::string& body,
                                  const Options& options) const override;
 

@@ -53,10 +53,16 @@ Expected<T> read(const Collection& collection, const std::string& id) {
     return collection.Get(id, Options{}) | transform(record<T>);
 }
 
-// List: the records the options select; the options become query parameters.
+// List: the records the options select; the options become query parameters. The records are
+// read in the pass over the reply that reads its envelope, unless that pass could not give them
+// as their own decoding would.
 template <json::Record T, class Collection>
 Expected<std::vector<T>> list(const Collection& collection, const Options& options) {
-    return collection.List(options) | transform(records<T>);
+    json::ListReader<T> reader;
+    DataReader data{&reader.events()};
+    return collection.List(options, &data) | transform([&](std::string&& text) {
+               return data.read ? reader.take() : records<T>(text);
+           });
 }
 
 // Create: the whole record goes as the body, the record the API answers comes back.

@@ -422,7 +422,7 @@ std::string hashedCopy(const std::string& caFile) {
     return dir;
 }
 
-TEST(TlsTest, TrustComesFromTheEnvironmentOnly) {
+TEST(TlsTest, CaNamedByTheEnvironmentIsTrusted) {
     // Mixed: a hashed directory of another CA, with this server's CA under a plain name beside.
     enum class Dir { None, Named, Hashed, Mixed };
     struct Case {

@@ -211,7 +211,6 @@ TEST(DecodeTest, LenientListDecoding) {
 }
 
 TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
-    // Large enough for the envelope's own parse to be reused when its data is decoded.
     std::vector<Point> want;
     std::string data = "[";
     for (int i = 0; i < 8000; ++i) {
@@ -248,6 +247,65 @@ TEST(DecodeTest, ListFromALargeEnvelopeReadsAsOnItsOwn) {
     const std::vector<Point> one = {Point{1, ""}};
     EXPECT_EQ(decodeList<Point>(std::string(*other.find("data"))), one);
     EXPECT_EQ(decodeList<Point>(data), want);
+}
+
+// The records of one member, read in the pass over the whole text, are what decodeList reads
+// from that member's raw text; the member's other readers see no difference.
+TEST(DecodeTest, MemberListReadInTheSamePass) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<Point> want;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"a list",
+         R"({"name":"n","body":[{"x":1,"label":"a"},{"X":2}]})",
+         {Point{1, "a"}, Point{2, ""}},
+         true},
+        {"the last member of the name counts",
+         R"({"body":[{"x":1}],"name":"n","body":[{"x":2}]})",
+         {Point{2, ""}},
+         true},
+        {"a member of the name further down is not it",
+         R"({"name":{"body":[{"x":9}]},"other":[{"body":[{"x":9}]}],"body":[{"x":3}]})",
+         {Point{3, ""}},
+         true},
+        {"a key of another case is not it", R"({"Body":[{"x":1}]})", {}, true},
+        {"no such member", R"({"name":"n"})", {}, true},
+        {"not a list", R"({"body":{"x":1}})", {}, true},
+        {"null", R"({"body":null})", {}, true},
+        {"an element that is not an object",
+         R"({"body":[1,{"x":4}]})",
+         {Point{}, Point{4, ""}},
+         true},
+        {"a number past the double range mended",
+         R"({"body":[{"x":1e400,"label":"l"}]})",
+         {Point{0, "l"}},
+         true},
+        {"text that is not valid JSON", R"({"body":[{"x":1}],})", {}, true},
+        {"a list before text that is not valid JSON", R"({"body":[{"x":1}]} x)", {}, true},
+        {"a byte that is not UTF-8: read on its own",
+         "{\"body\":[{\"label\":\"a\xff"
+         "b\"}]}",
+         {Point{0,
+                "a\xEF\xBF\xBD"
+                "b"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        ListReader<Point> reader;
+        bool told = false;
+        const Exact got = decode<Exact>(c.text, "body", reader.events(), told);
+        const Exact alone = decode<Exact>(c.text);
+        EXPECT_EQ(got.Name, alone.Name) << c.name;
+        EXPECT_EQ(got.Body, alone.Body) << c.name;
+        EXPECT_EQ(told, c.told) << c.name;
+        const std::vector<Point> list =
+            told ? reader.take() : decodeList<Point>(got.Body.value_or(""));
+        EXPECT_EQ(list, c.want) << c.name;
+        EXPECT_EQ(list, decodeList<Point>(alone.Body.value_or(""))) << c.name;
+    }
 }
 
 TEST(DecodeTest, RawMembersKeepTheirText) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ TEST(ParseValueTest, RejectsInvalidDocuments) {
     };
     for (const auto& text : bad) {
         EXPECT_FALSE(parseValue(text).has_value()) << "accepted: " << text;
+    }
+}
+
+// A control character in a string is refused wherever it falls, in a key or a value, before or
+// after an escape; escaped, it is read.
+TEST(ParseValueTest, ControlCharactersOnlyEscaped) {
+    for (int c = 1; c < 0x20; ++c) {
+        for (std::size_t pad = 0; pad < 40; ++pad) {
+            const std::string run(pad, 'a');
+            const char ch = static_cast<char>(c);
+            const std::string texts[] = {
+                "{\"" + run + "\":\"" + run + ch + "b\"}",
+                "{\"" + run + ch + "\":1}",
+                "[\"\\n" + run + ch + "\"]",
+            };
+            for (const std::string& text : texts) {
+                EXPECT_FALSE(parseValue(text).has_value()) << "byte " << c << " after " << pad;
+            }
+        }
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "[\"\\u%04x\"]", c);
+        const auto v = parseValue(escaped);
+        ASSERT_TRUE(v.has_value()) << escaped;
+        EXPECT_EQ(*v, Value(Value::Array{Value(std::string(1, static_cast<char>(c)))}));
     }
 }
 

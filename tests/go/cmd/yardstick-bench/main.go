@@ -1,12 +1,15 @@
 // Command yardstick-bench sets the C++ driver beside the Go yardstick driver: the same host
 // (package host) runs the same machine lifecycle against the same simulator with each driver in
 // turn, one driver process per command, tasks done in the first reply and trust from the system
-// store plus SSL_CERT_DIR holding the simulator's CA. It measures each driver process's CPU
-// (user + system, from the rusage of the reaped child) and each command's wall time, then
-// start-up, idle memory and GetVersion round trips against the minimal Go plugin, and prints
+// store plus SSL_CERT_DIR holding the simulator's CA, then again with the CA only at the end of a
+// bundle that SSL_CERT_FILE names (a copy of the system bundle, as users build them). It
+// measures each driver process's CPU (user + system, from the rusage of the reaped child) and
+// each command's wall time, then start-up, idle memory and GetVersion round trips against the
+// minimal Go plugin, and the decode of a large list reply beside Go's encoding/json, and prints
 // the ratios C++/Go last. It reports; it never fails on a ratio.
 //
-//	yardstick-bench -cpp build/docker-machine-driver-vantro -go YARDSTICK_DRIVER -plugin YARDSTICK_PLUGIN
+//	yardstick-bench -cpp build/docker-machine-driver-vantro -go YARDSTICK_DRIVER -plugin YARDSTICK_PLUGIN \
+//	    [-decode build/bench/client_bench]
 package main
 
 import (
@@ -179,6 +182,61 @@ func certDir(caFile string) (string, error) {
 	return dir, os.WriteFile(filepath.Join(dir, name), pem, 0o644)
 }
 
+// systemBundles are the places of a system's CA bundle, as Go's client looks for them.
+var systemBundles = []string{
+	"/etc/ssl/certs/ca-certificates.crt",
+	"/etc/pki/tls/certs/ca-bundle.crt",
+	"/etc/ssl/ca-bundle.pem",
+	"/etc/pki/tls/cacert.pem",
+	"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+	"/etc/ssl/cert.pem",
+}
+
+// bundleFile is a copy of the system bundle with the simulator's CA appended, as users build
+// one for a private CA.
+func bundleFile(caFile string) (string, int, error) {
+	var system []byte
+	for _, p := range systemBundles {
+		if b, err := os.ReadFile(p); err == nil {
+			system = b
+			break
+		}
+	}
+	ca, err := os.ReadFile(caFile)
+	if err != nil {
+		return "", 0, err
+	}
+	f, err := os.CreateTemp("", "yardstick-bundle-*.pem")
+	if err != nil {
+		return "", 0, err
+	}
+	defer f.Close()
+	if len(system) > 0 && system[len(system)-1] != '\n' {
+		system = append(system, '\n')
+	}
+	_, err = f.Write(append(system, ca...))
+	return f.Name(), bytes.Count(system, []byte("BEGIN CERTIFICATE")) + 1, err
+}
+
+// interleaved runs a lifecycle of each subject per round, the order swapped every round, so
+// that load on the machine falls on both.
+func interleaved(sim *simulator.Server, c, g *subject, runs int) error {
+	for r := 0; r < runs; r++ {
+		order := []*subject{c, g}
+		if r%2 == 1 {
+			order = []*subject{g, c}
+		}
+		for _, s := range order {
+			steps, err := s.run(sim, lifecycle(sim))
+			if err != nil {
+				return err
+			}
+			s.record(steps)
+		}
+	}
+	return nil
+}
+
 // urlReadsState tells whether the driver's GetURL asks the API for the state.
 func urlReadsState(s *subject, sim *simulator.Server) (bool, error) {
 	cmds := lifecycle(sim)
@@ -196,18 +254,19 @@ func main() {
 	runs := flag.Int("runs", 15, "lifecycles per driver (figures are medians)")
 	starts := flag.Int("starts", 30, "process starts per binary for the time to the address line")
 	window := flag.Duration("window", time.Second, "length of each GetVersion loop")
+	decode := flag.String("decode", "", "the C++ client benchmark binary, for the decode of a large list")
 	flag.Parse()
 	if *cpp == "" || *gov == "" || *plug == "" || *runs < 1 || *starts < 1 {
 		fmt.Fprintln(os.Stderr, "usage: yardstick-bench -cpp PATH -go PATH -plugin PATH [-runs N] [-starts N] [-window D]")
 		os.Exit(2)
 	}
-	if err := bench(*cpp, *gov, *plug, *runs, *starts, *window); err != nil {
+	if err := bench(*cpp, *gov, *plug, *decode, *runs, *starts, *window); err != nil {
 		fmt.Fprintln(os.Stderr, "yardstick-bench:", err)
 		os.Exit(1)
 	}
 }
 
-func bench(cppBin, goBin, pluginBin string, runs, starts int, window time.Duration) error {
+func bench(cppBin, goBin, pluginBin, decodeBin string, runs, starts int, window time.Duration) error {
 	// Both drivers see the same environment: no proxies, and trust from the system store plus
 	// the directory below, nothing from SSL_CERT_FILE.
 	for _, v := range []string{"SSL_CERT_FILE", "SSL_CERT_DIR", "HTTPS_PROXY", "https_proxy",
@@ -264,21 +323,30 @@ func bench(cppBin, goBin, pluginBin string, runs, starts int, window time.Durati
 	fmt.Printf("TCP connections to the API per lifecycle of %d driver processes: C++ %d, Go %d\n",
 		len(cs), conns(cs), conns(gs))
 
-	// Interleaved, the order swapped every round, so that load on the machine falls on both.
-	for r := 0; r < runs; r++ {
-		order := []*subject{c, g}
-		if r%2 == 1 {
-			order = []*subject{g, c}
-		}
-		for _, s := range order {
-			steps, err := s.run(sim, lifecycle(sim))
-			if err != nil {
-				return err
-			}
-			s.record(steps)
-		}
+	if err := interleaved(sim, c, g, runs); err != nil {
+		return err
 	}
 	printLifecycles(c, g, runs)
+
+	bundle, certs, err := bundleFile(sim.CAFile())
+	if err != nil {
+		return err
+	}
+	defer os.Remove(bundle)
+	cb := newSubject("C++", cppBin, []string{"SSL_CERT_FILE=" + bundle})
+	gb := newSubject("Go", goBin, append([]string{"SSL_CERT_FILE=" + bundle}, g.env[1:]...))
+	if err := interleaved(sim, cb, gb, runs); err != nil {
+		return err
+	}
+	fmt.Printf("\n== trust from SSL_CERT_FILE alone: the simulator's CA last in a bundle of %d certificates", certs)
+	printLifecycles(cb, gb, runs)
+
+	var decodeC, decodeG float64
+	if decodeBin != "" {
+		if decodeC, decodeG, err = decodeRates(decodeBin); err != nil {
+			return err
+		}
+	}
 
 	startC, startG, err := startTimes(cppBin, pluginBin, starts)
 	if err != nil {
@@ -293,14 +361,19 @@ func bench(cppBin, goBin, pluginBin string, runs, starts int, window time.Durati
 	var rows []row
 	for _, cmd := range commands {
 		rows = append(rows, row{what: cmd + " CPU", cpp: median(msOf(c.cpu[cmd])), gov: median(msOf(g.cpu[cmd])),
-			unit: "ms", goal: goal{Max: 0.5}})
+			unit: "ms", goal: goal{Max: 0.35}})
 	}
 	rows = append(rows,
-		row{what: "whole lifecycle CPU", cpp: median(msOf(c.total)), gov: median(msOf(g.total)), unit: "ms", goal: goal{Max: 0.5}},
+		row{what: "whole lifecycle CPU", cpp: median(msOf(c.total)), gov: median(msOf(g.total)), unit: "ms", goal: goal{Max: 0.3}},
+		row{what: "ls CPU, CA in a bundle", cpp: median(msOf(cb.cpu["ls"])), gov: median(msOf(gb.cpu["ls"])), unit: "ms", goal: goal{Max: 0.35}},
+		row{what: "whole lifecycle CPU, CA in a bundle", cpp: median(msOf(cb.total)), gov: median(msOf(gb.total)), unit: "ms", goal: goal{Max: 0.35}},
 		row{what: "exec -> address line", cpp: median(msOf(startC)), gov: median(msOf(startG)), unit: "ms", goal: goal{Max: 0.3}},
 		row{what: "idle RSS (VmHWM)", cpp: rss.rssC, gov: rss.rssG, unit: "kB", goal: goal{Max: 0.5}},
 		row{what: "GetVersion round trips, one connection", cpp: rss.rateC, gov: rss.rateG, unit: "/s", goal: goal{Min: 1.5}},
 	)
+	if decodeBin != "" {
+		rows = append(rows, row{what: "decode of 100,000 volumes", cpp: decodeC, gov: decodeG, unit: "MB/s", goal: goal{Min: 12}})
+	}
 	met := writeRatios(os.Stdout, rows)
 	fmt.Printf("goals met: %d of %d\n", met, len(rows))
 	return nil

@@ -37,9 +37,9 @@ type goal struct {
 
 func (g goal) String() string {
 	if g.Min > 0 {
-		return fmt.Sprintf(">= %.1f", g.Min)
+		return fmt.Sprintf(">= %g", g.Min)
 	}
-	return fmt.Sprintf("<= %.1f", g.Max)
+	return fmt.Sprintf("<= %g", g.Max)
 }
 
 func (g goal) met(ratio float64) bool {
