@@ -1,7 +1,8 @@
 // The HTTP client under the transport, in the configuration a Go program gets by default:
-// certificates verified (system store, plus the trust files of the settings), proxies of the
-// settings, redirects followed, and one connection kept alive for the whole process, used again
-// by any client whose request goes to the same origin.
+// certificates verified against the settings' trust (the system's store, or the file and
+// directories that SSL_CERT_FILE and SSL_CERT_DIR name in its place), proxies of the settings,
+// redirects followed, and one connection kept alive for the whole process, used again by any
+// client whose request goes to the same origin.
 //
 // It bounds what a server can make it hold: a reply's head (1 MiB), its body (kMaxReplyBody),
 // the informational replies before it (5) and the redirects of one request (10); and it bounds

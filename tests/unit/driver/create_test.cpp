@@ -19,14 +19,13 @@ namespace vantro::driver {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kAcquire;
+using testing::kDestroy;
+using testing::kInstances;
+using testing::kRelease;
+using testing::kRule;
+using testing::kVolumes;
 using testing::Reply;
-
-const std::string kInstances = "POST /services/svc/env/instances";
-const std::string kVolumes = "GET /services/svc/env/volumes?type=data";
-const std::string kAcquire = "POST /services/svc/env/publicipaddresses";
-const std::string kRule = "POST /services/svc/env/portforwardingrules";
-const std::string kRelease = "DELETE /services/svc/env/publicipaddresses/ip-1";
-const std::string kDestroy = "DELETE /services/svc/env/instances/i-1";
 
 Reply instanceCreated() {
     return Reply::ok(R"({"id":"i-1","name":"m1","ipAddress":"10.0.0.7","ipAddressId":"pip-1"})");

@@ -21,6 +21,14 @@ using test::Sent;
 // The base URL every scripted test record uses.
 inline constexpr const char* kApiUrl = "https://api.example/v1";
 
+// The request lines of a create and of its undo, as the scripted records' IDs make them.
+inline const std::string kInstances = "POST /services/svc/env/instances";
+inline const std::string kVolumes = "GET /services/svc/env/volumes?type=data";
+inline const std::string kAcquire = "POST /services/svc/env/publicipaddresses";
+inline const std::string kRule = "POST /services/svc/env/portforwardingrules";
+inline const std::string kRelease = "DELETE /services/svc/env/publicipaddresses/ip-1";
+inline const std::string kDestroy = "DELETE /services/svc/env/instances/i-1";
+
 class ScriptedCloud : public ::testing::Test {
   protected:
     void TearDown() override {
