@@ -29,6 +29,29 @@ constexpr std::size_t kKeptReplyBuffer = 64 * 1024;
 constexpr milliseconds kWaitStep{200};
 constexpr std::int64_t kMaxPollMs = std::numeric_limits<int>::max();
 
+// Waits under `lock` until `ready`, asking `stillWanted` (with the lock let go) at every step;
+// false when the deadline passes or the waiter is no longer wanted first.
+template <class Ready>
+bool waitWhileWanted(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                     const Ready& ready, Clock::time_point deadline,
+                     const std::function<bool()>& stillWanted) {
+    while (!ready()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        if (cv.wait_until(lock, std::min(deadline, Clock::now() + kWaitStep), ready)) {
+            return true;
+        }
+        lock.unlock();
+        const bool wanted = stillWanted();
+        lock.lock();
+        if (!wanted) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Gate::Pass::~Pass() {
@@ -49,16 +72,9 @@ Gate::Pass& Gate::Pass::operator=(Pass&& other) noexcept {
 
 bool Gate::enter(Pass& pass, const std::function<bool()>& stillWanted) {
     std::unique_lock lock(mu);
-    while (free == 0) {
-        if (freed.wait_for(lock, kWaitStep, [&] { return free > 0; })) {
-            break;
-        }
-        lock.unlock();
-        const bool wanted = stillWanted();
-        lock.lock();
-        if (!wanted) {
-            return false;
-        }
+    if (!waitWhileWanted(
+            lock, freed, [&] { return free > 0; }, Clock::time_point::max(), stillWanted)) {
+        return false;
     }
     --free;
     pass = Pass(*this);
@@ -94,19 +110,8 @@ bool ByteBudget::take(std::size_t n, Clock::time_point deadline,
                       const std::function<bool()>& stillWanted) {
     std::unique_lock lock(mu);
     auto fits = [&] { return used == 0 || n <= limit - std::min(limit, used); };
-    while (!fits()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        if (freed.wait_until(lock, std::min(deadline, Clock::now() + kWaitStep), fits)) {
-            break;
-        }
-        lock.unlock();
-        const bool wanted = stillWanted();
-        lock.lock();
-        if (!wanted) {
-            return false;
-        }
+    if (!waitWhileWanted(lock, freed, fits, deadline, stillWanted)) {
+        return false;
     }
     used += n;
     mostUsed = std::max(mostUsed, used);
