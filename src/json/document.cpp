@@ -262,8 +262,11 @@ class TextReader {
             return true;
         }
         for (;;) {
-            std::string_view key;
-            if (p == end || *p != '"' || !string(key)) {
+            if (p == end || *p != '"') {
+                return false;
+            }
+            const std::string_view key = string();
+            if (key.data() == nullptr) {
                 return false;
             }
             events.key(key);
@@ -322,8 +325,8 @@ class TextReader {
     }
 
     bool stringValue() {
-        std::string_view text;
-        if (!string(text)) {
+        const std::string_view text = string();
+        if (text.data() == nullptr) {
             return false;
         }
         detail::Scalar s;
@@ -333,29 +336,29 @@ class TextReader {
         return true;
     }
 
-    // p is at the opening quote; `out` is valid until the next string is read.
-    bool string(std::string_view& out) {
+    // p is at the opening quote. The text is valid until the next string is read; a view with no
+    // data tells that the string is not valid. (Returned, not stored through a reference: the
+    // caller then reads it from registers, not from two stores it cannot forward.)
+    std::string_view string() {
         const char* start = ++p;
         const char* run = start;  // the text not yet appended to `unescaped`
         bool copied = false;
         for (;;) {
             p = plainRun(p, end);
             if (p == end) {
-                return false;
+                return {};
             }
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
+                const char* last = p++;
                 if (copied) {
-                    unescaped.append(run, p);
-                    out = unescaped;
-                } else {
-                    out = std::string_view(start, static_cast<std::size_t>(p - start));
+                    unescaped.append(run, last);
+                    return unescaped;
                 }
-                ++p;
-                return true;
+                return std::string_view(start, static_cast<std::size_t>(last - start));
             }
             if (c < 0x20) {
-                return false;  // a control character must be escaped
+                return {};  // a control character must be escaped
             }
             std::uint32_t rune = 0;
             if (c >= 0x80) {
@@ -374,7 +377,7 @@ class TextReader {
             if (c >= 0x80) {
                 stray();
             } else if (!escape()) {
-                return false;
+                return {};
             }
             run = p;
         }
