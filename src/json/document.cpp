@@ -262,11 +262,8 @@ class TextReader {
             return true;
         }
         for (;;) {
-            if (p == end || *p != '"') {
-                return false;
-            }
-            const std::string_view key = string();
-            if (key.data() == nullptr) {
+            std::string_view key;
+            if (p == end || *p != '"' || !string(key)) {
                 return false;
             }
             events.key(key);
@@ -325,8 +322,8 @@ class TextReader {
     }
 
     bool stringValue() {
-        const std::string_view text = string();
-        if (text.data() == nullptr) {
+        std::string_view text;
+        if (!string(text)) {
             return false;
         }
         detail::Scalar s;
@@ -336,29 +333,29 @@ class TextReader {
         return true;
     }
 
-    // p is at the opening quote. The text is valid until the next string is read; a view with no
-    // data tells that the string is not valid. (Returned, not stored through a reference: the
-    // caller then reads it from registers, not from two stores it cannot forward.)
-    std::string_view string() {
+    // p is at the opening quote; `out` is valid until the next string is read.
+    bool string(std::string_view& out) {
         const char* start = ++p;
         const char* run = start;  // the text not yet appended to `unescaped`
         bool copied = false;
         for (;;) {
             p = plainRun(p, end);
             if (p == end) {
-                return {};
+                return false;
             }
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
-                const char* last = p++;
                 if (copied) {
-                    unescaped.append(run, last);
-                    return unescaped;
+                    unescaped.append(run, p);
+                    out = unescaped;
+                } else {
+                    out = std::string_view(start, static_cast<std::size_t>(p - start));
                 }
-                return std::string_view(start, static_cast<std::size_t>(last - start));
+                ++p;
+                return true;
             }
             if (c < 0x20) {
-                return {};  // a control character must be escaped
+                return false;  // a control character must be escaped
             }
             std::uint32_t rune = 0;
             if (c >= 0x80) {
@@ -377,7 +374,7 @@ class TextReader {
             if (c >= 0x80) {
                 stray();
             } else if (!escape()) {
-                return {};
+                return false;
             }
             run = p;
         }
