@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   g++ cmake ninja-build make pkg-config git ca-certificates openssl
-  libssl-dev libboost1.81-dev libboost-url1.81-dev
+  libssl-dev libboost1.81-dev libboost-url1.81-dev rapidjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   golang-go golang-1.19-src
   clang-format clang-16 libclang-rt-16-dev

@@ -1,10 +1,15 @@
-// The event reader behind document.hpp: one pass over the text where it lies, with Go's
-// decoder's rules for what is JSON and how its strings and numbers read.
+// RapidJSON's event reader behind the events of document.hpp.
 #include "json/document.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+// The reader skips white space and copies plain string bytes 16 at a time where it may.
+#if defined(__SSE4_2__)
+#define RAPIDJSON_SSE42
+#elif defined(__SSE2__)
+#define RAPIDJSON_SSE2
 #endif
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -30,12 +35,81 @@ namespace {
 // reply nests this deep.
 constexpr unsigned kMaxDepth = 1024;
 
+// The reader and the copy of the text it parses, kept per thread and reused so that large
+// replies do not pay for fresh buffers on every read. A read inside another read's events gets a
+// set of its own, and so does a text too large to keep buffers for.
+struct ParserSet {
+    rapidjson::Reader reader;
+    std::vector<char> copy;  // parsed in place: strings are unescaped where they stand
+};
+
+struct Slot {
+    std::unique_ptr<ParserSet> set;
+    bool busy = false;
+};
+
+constexpr std::size_t kRetainLimit = std::size_t{64} << 20;
+
+thread_local Slot tlsReader;
+
+class Lease {
+  public:
+    explicit Lease(std::size_t size) {
+        Slot& shared = tlsReader;
+        if (!shared.busy && size <= kRetainLimit) {
+            if (!shared.set) {
+                shared.set = std::make_unique<ParserSet>();
+            }
+            set = shared.set.get();
+            shared.busy = true;
+            slot = &shared;
+        } else {
+            own = std::make_unique<ParserSet>();
+            set = own.get();
+        }
+    }
+    ~Lease() {
+        if (slot != nullptr) {
+            slot->busy = false;
+        }
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ParserSet& get() { return *set; }
+
+    // A copy of text for the reader to parse in place and the repairs below to rewrite,
+    // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
+    char* copy(std::string_view text) {
+        std::vector<char>& b = set->copy;
+        if (b.size() < text.size() + kPadding) {
+            b.resize(text.size() + kPadding);
+        }
+        if (!text.empty()) {
+            std::memcpy(b.data(), text.data(), text.size());
+        }
+        std::memset(b.data() + text.size(), 0, kPadding);
+        return b.data();
+    }
+    static constexpr std::size_t kPadding = 64;
+
+  private:
+    ParserSet* set = nullptr;
+    std::unique_ptr<ParserSet> own;
+    Slot* slot = nullptr;
+};
+
+// ---- what Go's decoder accepts and the reader does not ----
+//
+// Go reads a number of any size (a field that cannot hold it is left empty) and turns a lone
+// surrogate escape or a byte that is not UTF-8 into U+FFFD; the reader refuses the whole
+// document. After such a refusal the copy is rewritten in place, each change keeping every length
+// and position (so raw member text is still taken from the original), and parsed again. A byte
+// that is not UTF-8 has no room for U+FFFD: where values are read, the copy is then written out
+// once more with the three bytes of U+FFFD in its place; where only positions count, it becomes
+// "?".
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
 int hex4(const char* p) {
@@ -54,51 +128,54 @@ int hex4(const char* p) {
     return v;
 }
 
-void appendRune(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// buf[i] starts an escape; returns its length. A lone surrogate becomes U+FFFD.
+std::size_t fixEscape(char* buf, std::size_t n, std::size_t i, bool& changed) {
+    if (i + 5 >= n || buf[i + 1] != 'u') {
+        return 2;
     }
+    const int cp = hex4(buf + i + 2);
+    const bool high = cp >= 0xD800 && cp <= 0xDBFF;
+    if (high && i + 11 < n && buf[i + 6] == '\\' && buf[i + 7] == 'u') {
+        const int low = hex4(buf + i + 8);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            return 12;
+        }
+    }
+    if (high || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+        std::memcpy(buf + i, "\\ufffd", 6);
+        changed = true;
+    }
+    return 6;
 }
 
-// The first byte from p on that ends a run of plain string text: a quote, a backslash, a control
-// character or a byte of a multi-byte sequence; `end` when there is none.
-[[gnu::always_inline]] inline const char* plainRun(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed: the bytes from 0x80 up compare below 0x20 as well.
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_cmplt_epi8(v, space));
-        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
+// buf[i] is just inside a string; returns the index after its closing quote. Bytes that are not
+// UTF-8 become "?", their positions added to `stray`.
+std::size_t fixString(char* buf, std::size_t n, std::size_t i, bool& changed,
+                      std::vector<std::size_t>& stray) {
+    while (i < n) {
+        const char c = buf[i];
+        if (c == '"') {
+            return i + 1;
         }
-        p += 16;
-    }
-#endif
-    while (p != end) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-            return p;
+        if (c == '\\') {
+            i += fixEscape(buf, n, i, changed);
+            continue;
         }
-        ++p;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::uint32_t rune = 0;
+            std::size_t len = decodeRune(std::string_view(buf, n), i, rune);
+            if (len == 0) {
+                buf[i] = '?';
+                stray.push_back(i);
+                changed = true;
+                len = 1;
+            }
+            i += len;
+            continue;
+        }
+        ++i;
     }
-    return p;
+    return n;
 }
 
 // A number whose exponent is negative: when it is out of range, it is too small, not too large.
@@ -107,24 +184,129 @@ bool shrinks(std::string_view token) {
     return e != std::string_view::npos && e + 1 < token.size() && token[e + 1] == '-';
 }
 
-// A number token as Go's decoder holds it (see Scalar): any number of digits, an integer beyond
-// 64 bits as the nearest double, past the double range null (or zero, when it is too small).
-detail::Scalar numberOf(std::string_view t, bool integral) {
+// The double as its shortest digits and a power of ten ("12345e18"), which reads back as a
+// number with a fraction, never as an integer.
+std::string scientific(double d) {
+    const ShortestDigits s = shortestDigits(d);
+    return (s.negative ? "-" : "") + s.digits + "e" +
+           std::to_string(s.exp10 - static_cast<int>(s.digits.size()) + 1);
+}
+
+// The end of a JSON number token at p[0..len), or 0 when it is not one.
+std::size_t numberEnd(const char* p, std::size_t len, bool& integral) {
+    std::size_t k = p[0] == '-' ? 1 : 0;
+    if (k >= len || !isDigit(p[k]) || (p[k] == '0' && k + 1 < len && isDigit(p[k + 1]))) {
+        return 0;
+    }
+    while (k < len && isDigit(p[k])) {
+        ++k;
+    }
+    integral = true;
+    for (const char mark : {'.', 'e'}) {
+        if (k < len && (p[k] | 0x20) == mark) {  // "E" folds to "e"
+            integral = false;
+            ++k;
+            if (mark == 'e' && k < len && (p[k] == '+' || p[k] == '-')) {
+                ++k;
+            }
+            const std::size_t digits = k;
+            while (k < len && isDigit(p[k])) {
+                ++k;
+            }
+            if (k == digits) {
+                return 0;
+            }
+        }
+    }
+    return k;
+}
+
+// A number token that is valid JSON is written as the double Go would read (null past the double
+// range), padded with spaces to its own length: the reader refuses an exponent or an integer
+// part beyond the double range even where the value is within it ("0e400", 400 digits "e-300").
+// An integer within 64 bits is left as it is.
+void fixNumber(char* p, std::size_t len, bool& changed) {
+    bool integral = false;
+    if (numberEnd(p, len, integral) != len) {
+        return;  // not a JSON number: left for the parser to refuse
+    }
+    if (integral) {
+        const std::size_t intStart = p[0] == '-' ? 1 : 0;
+        const std::string_view digits(p + intStart, len - intStart);
+        const std::string_view limit = p[0] == '-' ? "9223372036854775808" : "18446744073709551615";
+        if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) {
+            return;
+        }
+    }
+    double d = 0;
+    const auto res = std::from_chars(p, p + len, d);
+    std::string out;
+    if (res.ec == std::errc::result_out_of_range) {
+        out = !shrinks(std::string_view(p, len)) ? "null" : p[0] == '-' ? "-0e0" : "0e0";
+    } else if (res.ec != std::errc()) {
+        return;
+    } else {
+        out = scientific(d);
+    }
+    if (out.size() > len) {
+        return;
+    }
+    out.resize(len, ' ');
+    std::memcpy(p, out.data(), len);
+    changed = true;
+}
+
+bool fixForParser(char* buf, std::size_t n, std::vector<std::size_t>& stray) {
+    bool changed = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = buf[i];
+        if (c == '"') {
+            i = fixString(buf, n, i + 1, changed, stray);
+        } else if (c == '-' || isDigit(c)) {
+            std::size_t j = i + 1;
+            while (j < n && (isDigit(buf[j]) || buf[j] == '.' || buf[j] == 'e' || buf[j] == 'E' ||
+                             buf[j] == '+' || buf[j] == '-')) {
+                ++j;
+            }
+            fixNumber(buf + i, j - i, changed);
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return changed;
+}
+
+// ---- reading ----
+
+bool isLateControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x1a && b <= 0x1f;
+}
+
+// Whether text[0..n) holds a byte from 0x1a to 0x1f, eight bytes at a time: x has a zero byte
+// where the word has 0x18 to 0x1f, and the test below is exact for "some byte of x is below 8".
+bool holdsLateControl(const char* text, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text + i, 8);
+        const std::uint64_t x = w ^ 0x1818181818181818u;
+        if (((x - 0x0808080808080808u) & ~x & 0x8080808080808080u) != 0 &&
+            std::any_of(text + i, text + i + 8, isLateControl)) {
+            return true;
+        }
+    }
+    return std::any_of(text + i, text + n, isLateControl);
+}
+
+// A number token as Go's decoder holds it (see Scalar).
+detail::Scalar numberOf(std::string_view t) {
     detail::Scalar s;
     const char* end = t.data() + t.size();
-    if (integral) {
-        const bool negative = t[0] == '-';
-        // Up to 18 digits always fit: summed here, without a library call.
-        if (t.size() - (negative ? 1 : 0) <= 18) {
-            std::int64_t v = 0;
-            for (std::size_t k = negative ? 1 : 0; k < t.size(); ++k) {
-                v = v * 10 + (t[k] - '0');
-            }
-            s.kind = detail::Kind::Integer;
-            s.integer = negative ? -v : v;
-            return s;
-        }
-        if (negative) {
+    if (t.find_first_of(".eE") == std::string_view::npos) {
+        if (t[0] == '-') {
             if (std::from_chars(t.data(), end, s.integer).ec == std::errc()) {
                 s.kind = detail::Kind::Integer;
                 return s;
@@ -153,341 +335,205 @@ detail::Scalar numberOf(std::string_view t, bool integral) {
     return s;
 }
 
-// One pass over a text, told to `events` as it goes. Strings without escapes are told as views
-// into the text; the others are unescaped into a buffer of the reader's own. A byte that is not
-// UTF-8, or an escaped lone surrogate, reads as U+FFFD, as Go reads it; where the ends of a
-// top-level object's members are marked, a stray byte reads as "?" instead and `altered` is set
-// (the caller reads such a member's text again by itself).
-// E is the events' own type where it is final, so that their calls are direct.
+// Hands the reader's events on: bounds the depth, reads numbers from their text, refuses text
+// that is not UTF-8 (for the repair), and notes where the arrays and objects that are members of
+// a top-level object end.
 template <class E>
-class TextReader {
-  public:
-    TextReader(std::string_view text, E& events, std::vector<std::size_t>* marks)
-        : begin(text.data()),
-          p(text.data()),
-          end(text.data() + text.size()),
-          events(events),
-          marks(marks) {
-        events.length = text.size();
-    }
+struct Forward {
+    E& events;
+    rapidjson::InsituStringStream& in;  // its Tell() is not const
+    std::vector<std::size_t>* marks;    // nullptr: not wanted
+    const char* buf = nullptr;
+    const char* raw = nullptr;  // nullptr: the text holds no byte that the scan lets through
+    bool badText = false;
+    unsigned depth = 0;
 
-    // True when the whole text is one JSON value, white space around it aside.
-    bool run() {
-        skipSpace();
-        if (!value()) {
-            return false;
-        }
-        skipSpace();
-        return p == end;
-    }
-
-    bool altered = false;
-
-  private:
-    void skipSpace() {
-        while (p != end && isSpace(*p)) {
-            ++p;
-        }
-    }
-    std::size_t at() const { return static_cast<std::size_t>(p - begin); }
-
-    bool value() {
-        if (p == end) {
-            return false;
-        }
-        switch (*p) {
-            case '{':
-                return object();
-            case '[':
-                return array();
-            case '"':
-                return stringValue();
-            case 't':
-                return literal("true", Scalar(detail::Kind::Bool, true));
-            case 'f':
-                return literal("false", Scalar(detail::Kind::Bool, false));
-            case 'n':
-                return literal("null", Scalar(detail::Kind::Null, false));
-            default:
-                return number();
-        }
-    }
-
-    static detail::Scalar Scalar(detail::Kind kind, bool b) {
+    bool Null() { return scalar(detail::Scalar{}); }
+    bool Bool(bool b) {
         detail::Scalar s;
-        s.kind = kind;
+        s.kind = detail::Kind::Bool;
         s.boolean = b;
-        return s;
+        return scalar(s);
     }
-
-    void tell(const detail::Scalar& s) {
-        events.offset = at();
-        events.scalar(s);
+    // Numbers arrive as text (RawNumber); these complete what the reader may call.
+    bool Int(int v) { return Int64(v); }
+    bool Uint(unsigned v) { return Int64(v); }
+    bool Int64(std::int64_t v) {
+        detail::Scalar s;
+        s.kind = detail::Kind::Integer;
+        s.integer = v;
+        return scalar(s);
     }
-
-    bool literal(std::string_view word, const detail::Scalar& s) {
-        if (static_cast<std::size_t>(end - p) < word.size() ||
-            std::memcmp(p, word.data(), word.size()) != 0) {
+    bool Uint64(std::uint64_t v) { return scalar(numberOf(std::to_string(v))); }
+    bool Double(double v) {
+        detail::Scalar s;
+        s.kind = detail::Kind::Number;
+        s.number = v;
+        return scalar(s);
+    }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        return scalar(numberOf(std::string_view(s, n)));
+    }
+    // Escapes are undone already: a lone low surrogate escape arrives as the three bytes of the
+    // surrogate, which are not UTF-8 either.
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view text(s, n);
+        if (!checkText(s, n)) {
             return false;
         }
-        p += word.size();
-        tell(s);
+        detail::Scalar v;
+        v.kind = detail::Kind::String;
+        v.text = text;
+        return scalar(v);
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        const std::string_view text(s, n);
+        if (!checkText(s, n)) {
+            return false;
+        }
+        events.key(text);
         return true;
     }
-
-    bool open() {
+    bool StartObject() {
         if (++depth > kMaxDepth) {
             return false;
         }
-        ++p;
-        events.offset = at();
-        return true;
-    }
-    void closed() {
-        ++p;
-        if (--depth == 1 && marks != nullptr) {
-            marks->push_back(at());  // just past the closing bracket
-        }
-    }
-
-    bool object() {
-        if (!open()) {
-            return false;
-        }
+        events.offset = in.Tell();
         events.startObject();
-        skipSpace();
-        if (p != end && *p == '}') {
-            closed();
-            events.endObject();
-            return true;
-        }
-        for (;;) {
-            std::string_view key;
-            if (p == end || *p != '"' || !string(key)) {
-                return false;
-            }
-            events.key(key);
-            skipSpace();
-            if (p == end || *p != ':') {
-                return false;
-            }
-            ++p;
-            skipSpace();
-            if (!value()) {
-                return false;
-            }
-            skipSpace();
-            if (p != end && *p == ',') {
-                ++p;
-                skipSpace();
-                continue;
-            }
-            if (p == end || *p != '}') {
-                return false;
-            }
-            closed();
-            events.endObject();
-            return true;
-        }
+        return true;
     }
-
-    bool array() {
-        if (!open()) {
+    bool EndObject(rapidjson::SizeType) {
+        ended();
+        events.endObject();
+        return true;
+    }
+    bool StartArray() {
+        if (++depth > kMaxDepth) {
             return false;
         }
+        events.offset = in.Tell();
         events.startArray();
-        skipSpace();
-        if (p != end && *p == ']') {
-            closed();
-            events.endArray();
-            return true;
-        }
-        for (;;) {
-            if (!value()) {
-                return false;
-            }
-            skipSpace();
-            if (p != end && *p == ',') {
-                ++p;
-                skipSpace();
-                continue;
-            }
-            if (p == end || *p != ']') {
-                return false;
-            }
-            closed();
-            events.endArray();
-            return true;
-        }
+        return true;
     }
-
-    bool stringValue() {
-        std::string_view text;
-        if (!string(text)) {
-            return false;
-        }
-        detail::Scalar s;
-        s.kind = detail::Kind::String;
-        s.text = text;
-        tell(s);
+    bool EndArray(rapidjson::SizeType) {
+        ended();
+        events.endArray();
         return true;
     }
 
-    // p is at the opening quote; `out` is valid until the next string is read.
-    bool string(std::string_view& out) {
-        const char* start = ++p;
-        const char* run = start;  // the text not yet appended to `unescaped`
-        bool copied = false;
-        for (;;) {
-            p = plainRun(p, end);
-            if (p == end) {
-                return false;
-            }
-            const auto c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                if (copied) {
-                    unescaped.append(run, p);
-                    out = unescaped;
-                } else {
-                    out = std::string_view(start, static_cast<std::size_t>(p - start));
+    // A control character must be escaped in a string, as Go's decoder holds. The reader's
+    // vector scan lets 0x1a to 0x1f through (it tests for bytes up to 0x19 only), so where the
+    // text holds such a byte the string's raw bytes are looked at (`raw` is the text as it was
+    // before the reader wrote into `buf`). Text that is not UTF-8 is mended by the repair.
+    bool checkText(const char* s, rapidjson::SizeType n) {
+        if (raw != nullptr) {
+            // The string's raw bytes start where its unescaped ones do, and end at the first quote
+            // that no backslash escapes.
+            for (const char* p = raw + (s - buf); *p != '"'; ++p) {
+                if (isLateControl(*p)) {
+                    return false;
                 }
-                ++p;
-                return true;
+                p += *p == '\\' ? 1 : 0;
             }
-            if (c < 0x20) {
-                return false;  // a control character must be escaped
-            }
-            std::uint32_t rune = 0;
-            if (c >= 0x80) {
-                const std::size_t len =
-                    decodeRune(std::string_view(begin, end - begin), at(), rune);
-                if (len != 0) {
-                    p += len;
-                    continue;
-                }
-            }
-            if (!copied) {
-                copied = true;
-                unescaped.clear();
-            }
-            unescaped.append(run, p);
-            if (c >= 0x80) {
-                stray();
-            } else if (!escape()) {
-                return false;
-            }
-            run = p;
         }
+        badText = !validUtf8(std::string_view(s, n));
+        return !badText;
     }
 
-    void stray() {
-        ++p;
-        if (marks != nullptr) {
-            unescaped += '?';
-            altered = true;
-        } else {
-            unescaped += "\xEF\xBF\xBD";
-        }
-    }
-
-    // p is at a backslash.
-    bool escape() {
-        if (end - p < 2) {
-            return false;
-        }
-        const char e = p[1];
-        if (e != 'u') {
-            static constexpr std::string_view kFrom = "\"\\/bfnrt";
-            static constexpr std::string_view kTo = "\"\\/\b\f\n\r\t";
-            const std::size_t k = kFrom.find(e);
-            if (k == std::string_view::npos) {
-                return false;
-            }
-            unescaped += kTo[k];
-            p += 2;
-            return true;
-        }
-        const int cp = end - p >= 6 ? hex4(p + 2) : -1;
-        if (cp < 0) {
-            return false;
-        }
-        p += 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
-            if (const int low = hex4(p + 2); low >= 0xDC00 && low <= 0xDFFF) {
-                p += 6;
-                appendRune(unescaped, 0x10000 + ((static_cast<std::uint32_t>(cp) - 0xD800) << 10) +
-                                          (static_cast<std::uint32_t>(low) - 0xDC00));
-                return true;
-            }
-        }
-        // A surrogate that is not half of a pair: the escape after it, if any, stands alone.
-        const bool lone = cp >= 0xD800 && cp <= 0xDFFF;
-        appendRune(unescaped, lone ? 0xFFFD : static_cast<std::uint32_t>(cp));
+    bool scalar(const detail::Scalar& s) {
+        events.offset = in.Tell();
+        events.scalar(s);
         return true;
     }
-
-    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-    bool number() {
-        const char* start = p;
-        if (p != end && *p == '-') {
-            ++p;
+    void ended() {
+        if (--depth == 1 && marks != nullptr) {
+            marks->push_back(in.Tell());  // just past the closing bracket
         }
-        if (p == end || !isDigit(*p)) {
-            return false;
-        }
-        if (*p == '0') {
-            ++p;
-        } else {
-            while (p != end && isDigit(*p)) {
-                ++p;
-            }
-        }
-        bool integral = true;
-        if (p != end && *p == '.') {
-            integral = false;
-            if (!digits()) {
-                return false;
-            }
-        }
-        if (p != end && (*p == 'e' || *p == 'E')) {
-            integral = false;
-            if (end - p >= 2 && (p[1] == '+' || p[1] == '-')) {
-                ++p;
-            }
-            if (!digits()) {
-                return false;
-            }
-        }
-        tell(numberOf(std::string_view(start, static_cast<std::size_t>(p - start)), integral));
-        return true;
     }
-    // p is at the mark before them.
-    bool digits() {
-        const char* first = ++p;
-        while (p != end && isDigit(*p)) {
-            ++p;
-        }
-        return p != first;
-    }
-
-    const char* begin;
-    const char* p;
-    const char* end;
-    E& events;
-    std::vector<std::size_t>* marks;  // nullptr: not wanted
-    unsigned depth = 0;
-    std::string unescaped;
 };
 
+constexpr unsigned kParseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// A string that is not UTF-8, or a lone surrogate escape: the repair below mends both.
+constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
+
+// Reads buf[0..size) in place, whose strings the events then view. The text must end where the
+// value does: the reader takes a zero byte for the end of its input.
+// E is the events' own type where it is final, so that their calls are direct.
+template <class E>
+rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, E& events,
+                                   std::vector<std::size_t>* marks) {
+    // A copy of what the reader is about to overwrite, kept only where it must be looked at.
+    std::string raw;
+    if (holdsLateControl(buf, size)) {
+        raw.assign(buf, size);
+    }
+    rapidjson::InsituStringStream in(buf);
+    Forward<E> f{events, in, marks, buf, raw.empty() ? nullptr : raw.data()};
+    events.length = size;
+    rapidjson::ParseErrorCode err = set.reader.Parse<kParseFlags>(in, f).Code();
+    if (f.badText) {
+        err = kBadText;
+    } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
+        err = rapidjson::kParseErrorDocumentRootNotSingular;
+    }
+    return err;
+}
+
+bool repairable(rapidjson::ParseErrorCode err) {
+    return err == rapidjson::kParseErrorNumberTooBig ||
+           err == rapidjson::kParseErrorStringUnicodeSurrogateInvalid || err == kBadText;
+}
+
+// The copy with U+FFFD in place of each stray byte, which the repair had made "?".
+std::string widen(const char* copy, std::size_t size, const std::vector<std::size_t>& stray) {
+    std::string widened;
+    widened.reserve(size + 2 * stray.size());
+    std::size_t from = 0;
+    for (std::size_t at : stray) {
+        widened.append(copy + from, at - from);
+        widened += "\xEF\xBF\xBD";
+        from = at + 1;
+    }
+    widened.append(copy + from, size - from);
+    return widened;
+}
+
+// With marks the text read keeps the positions of `text` and the members of a top-level object
+// are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
 template <class E>
 bool readText(std::string_view text, E& events, std::vector<std::size_t>* marks,
               bool* altered = nullptr) {
-    TextReader<E> reader(text, events, marks);
-    const bool ok = reader.run();
-    if (altered != nullptr) {
-        *altered = reader.altered;
+    if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
+        return false;
     }
-    return ok;
+    Lease lease(text.size());
+    ParserSet& set = lease.get();
+    char* copy = lease.copy(text);
+    const rapidjson::ParseErrorCode err = readInto(set, copy, text.size(), events, marks);
+    if (!repairable(err)) {
+        return err == rapidjson::kParseErrorNone;
+    }
+    copy = lease.copy(text);  // the read has written into the first
+    std::vector<std::size_t> stray;
+    if (!fixForParser(copy, text.size(), stray)) {
+        return false;
+    }
+    std::size_t size = text.size();
+    if (altered != nullptr) {
+        *altered = !stray.empty() && marks != nullptr;
+    }
+    if (!stray.empty() && marks == nullptr) {
+        const std::string widened = widen(copy, size, stray);
+        copy = lease.copy(widened);
+        size = widened.size();
+    }
+    events.restart();
+    if (marks != nullptr) {
+        marks->clear();
+    }
+    return readInto(set, copy, size, events, marks) == rapidjson::kParseErrorNone;
 }
 
 // Builds the Value of a document.
@@ -670,7 +716,24 @@ std::optional<Value> parseValue(std::string_view text) {
 
 namespace {
 
-// The first event tells the top level.
+// The reader's events, of which the first tells the top level; the depth is bounded as the
+// document's is.
+struct TopLevelEvents : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TopLevelEvents> {
+    std::optional<TopLevel> top;
+    unsigned depth = 0;
+
+    bool note(TopLevel t) {
+        top = top.value_or(t);
+        return true;
+    }
+    bool Default() { return note(TopLevel::Other); }
+    bool StartObject() { return ++depth <= kMaxDepth && note(TopLevel::Object); }
+    bool StartArray() { return ++depth <= kMaxDepth && note(TopLevel::Array); }
+    bool EndObject(rapidjson::SizeType) { return --depth, true; }
+    bool EndArray(rapidjson::SizeType) { return --depth, true; }
+};
+
+// The same from the events of a repairing read.
 class TopLevelFirst final : public detail::Events {
   public:
     std::optional<TopLevel> top;
@@ -690,6 +753,15 @@ class TopLevelFirst final : public detail::Events {
 }  // namespace
 
 std::optional<TopLevel> topLevelOf(std::string_view text) {
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+    TopLevelEvents events;
+    rapidjson::Reader reader;
+    const auto parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, events);
+    if (!parsed.IsError() || !repairable(parsed.Code())) {
+        return parsed.IsError() ? std::nullopt : events.top;
+    }
+    // A number beyond a double or a string to mend: the repairing read tells.
     TopLevelFirst first;
     if (!readText(text, first, nullptr)) {
         return std::nullopt;
@@ -854,7 +926,7 @@ int FieldIndex::search(std::string_view key, std::size_t hint) const {
         return -1;
     }
     for (std::size_t k = 0, at = hint % n; k < n; ++k, at = (at + 1 == n ? 0 : at + 1)) {
-        if (same(keys[at], key)) {
+        if (keys[at] == key) {
             return static_cast<int>(at);
         }
     }
