@@ -10,6 +10,9 @@
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -35,12 +38,13 @@ namespace {
 // reply nests this deep.
 constexpr unsigned kMaxDepth = 1024;
 
-// The reader and the copy of the text it parses, kept per thread and reused so that large
-// replies do not pay for fresh buffers on every read. A read inside another read's events gets a
-// set of its own, and so does a text too large to keep buffers for.
+// The reader, and the copy of a text that cannot be read where it lies, kept per thread and
+// reused so that replies do not pay for fresh buffers on every read. A read inside another read's
+// events gets a set of its own, and so does a text too large to keep buffers for (the reader's
+// stack grows to the text's longest string).
 struct ParserSet {
     rapidjson::Reader reader;
-    std::vector<char> copy;  // parsed in place: strings are unescaped where they stand
+    std::vector<char> copy;
 };
 
 struct Slot {
@@ -77,20 +81,19 @@ class Lease {
     Lease& operator=(const Lease&) = delete;
     ParserSet& get() { return *set; }
 
-    // A copy of text for the reader to parse in place and the repairs below to rewrite,
-    // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
+    // A copy of text for the reader and the repairs below to rewrite, followed by zeros: the
+    // reader stops at the first, and its 16-byte loads may read past it.
     char* copy(std::string_view text) {
         std::vector<char>& b = set->copy;
-        if (b.size() < text.size() + kPadding) {
-            b.resize(text.size() + kPadding);
+        if (b.size() < text.size() + kReadSlack) {
+            b.resize(text.size() + kReadSlack);
         }
         if (!text.empty()) {
             std::memcpy(b.data(), text.data(), text.size());
         }
-        std::memset(b.data() + text.size(), 0, kPadding);
+        std::memset(b.data() + text.size(), 0, kReadSlack);
         return b.data();
     }
-    static constexpr std::size_t kPadding = 64;
 
   private:
     ParserSet* set = nullptr;
@@ -102,7 +105,7 @@ class Lease {
 //
 // Go reads a number of any size (a field that cannot hold it is left empty) and turns a lone
 // surrogate escape or a byte that is not UTF-8 into U+FFFD; the reader refuses the whole
-// document. After such a refusal the copy is rewritten in place, each change keeping every length
+// document. After such a refusal a copy of the text is rewritten, each change keeping every length
 // and position (so raw member text is still taken from the original), and parsed again. A byte
 // that is not UTF-8 has no room for U+FFFD: where values are read, the copy is then written out
 // once more with the three bytes of U+FFFD in its place; where only positions count, it becomes
@@ -285,10 +288,29 @@ bool isLateControl(char c) {
     return b >= 0x1a && b <= 0x1f;
 }
 
-// Whether text[0..n) holds a byte from 0x1a to 0x1f, eight bytes at a time: x has a zero byte
-// where the word has 0x18 to 0x1f, and the test below is exact for "some byte of x is below 8".
+// Whether text[0..n) holds a byte from 0x1a to 0x1f. No JSON text does (a control character is
+// refused in a string as anywhere else), but the reader's vector scan of strings lets these
+// through (it stops at bytes up to 0x19 only), so they are looked for first.
 bool holdsLateControl(const char* text, std::size_t n) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // x - 0x1a is at most 5 exactly for the bytes looked for.
+    const __m128i low = _mm_set1_epi8(0x1a);
+    const __m128i span = _mm_set1_epi8(5);
+    for (; i + 64 <= n; i += 64) {
+        __m128i hit = _mm_setzero_si128();
+        for (std::size_t k = 0; k < 64; k += 16) {
+            const __m128i v =
+                _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + k)), low);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, span), v));
+        }
+        if (_mm_movemask_epi8(hit) != 0) {
+            return true;
+        }
+    }
+#else
+    // x has a zero byte where the word has 0x18 to 0x1f, and the test is exact for "some byte of
+    // x is below 8".
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, text + i, 8);
@@ -298,15 +320,31 @@ bool holdsLateControl(const char* text, std::size_t n) {
             return true;
         }
     }
+#endif
     return std::any_of(text + i, text + n, isLateControl);
+}
+
+bool allDigits(std::string_view t, std::size_t from) {
+    return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(), isDigit);
 }
 
 // A number token as Go's decoder holds it (see Scalar).
 detail::Scalar numberOf(std::string_view t) {
     detail::Scalar s;
     const char* end = t.data() + t.size();
-    if (t.find_first_of(".eE") == std::string_view::npos) {
-        if (t[0] == '-') {
+    const bool negative = t[0] == '-';
+    if (allDigits(t, negative ? 1 : 0)) {
+        // Up to 18 digits always fit: summed here, without a library call.
+        if (t.size() - (negative ? 1 : 0) <= 18) {
+            std::int64_t v = 0;
+            for (std::size_t k = negative ? 1 : 0; k < t.size(); ++k) {
+                v = v * 10 + (t[k] - '0');
+            }
+            s.kind = detail::Kind::Integer;
+            s.integer = negative ? -v : v;
+            return s;
+        }
+        if (negative) {
             if (std::from_chars(t.data(), end, s.integer).ec == std::errc()) {
                 s.kind = detail::Kind::Integer;
                 return s;
@@ -338,13 +376,11 @@ detail::Scalar numberOf(std::string_view t) {
 // Hands the reader's events on: bounds the depth, reads numbers from their text, refuses text
 // that is not UTF-8 (for the repair), and notes where the arrays and objects that are members of
 // a top-level object end.
-template <class E>
+template <class E, class Stream>
 struct Forward {
     E& events;
-    rapidjson::InsituStringStream& in;  // its Tell() is not const
-    std::vector<std::size_t>* marks;    // nullptr: not wanted
-    const char* buf = nullptr;
-    const char* raw = nullptr;  // nullptr: the text holds no byte that the scan lets through
+    Stream& in;                       // its Tell() is not const
+    std::vector<std::size_t>* marks;  // nullptr: not wanted
     bool badText = false;
     unsigned depth = 0;
 
@@ -421,21 +457,8 @@ struct Forward {
         return true;
     }
 
-    // A control character must be escaped in a string, as Go's decoder holds. The reader's
-    // vector scan lets 0x1a to 0x1f through (it tests for bytes up to 0x19 only), so where the
-    // text holds such a byte the string's raw bytes are looked at (`raw` is the text as it was
-    // before the reader wrote into `buf`). Text that is not UTF-8 is mended by the repair.
+    // Text that is not UTF-8 is mended by the repair.
     bool checkText(const char* s, rapidjson::SizeType n) {
-        if (raw != nullptr) {
-            // The string's raw bytes start where its unescaped ones do, and end at the first quote
-            // that no backslash escapes.
-            for (const char* p = raw + (s - buf); *p != '"'; ++p) {
-                if (isLateControl(*p)) {
-                    return false;
-                }
-                p += *p == '\\' ? 1 : 0;
-            }
-        }
         badText = !validUtf8(std::string_view(s, n));
         return !badText;
     }
@@ -452,30 +475,38 @@ struct Forward {
     }
 };
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-
 // A string that is not UTF-8, or a lone surrogate escape: the repair below mends both.
 constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
 
-// Reads buf[0..size) in place, whose strings the events then view. The text must end where the
-// value does: the reader takes a zero byte for the end of its input.
+// Reads text[0..size), which a zero byte and kReadSlack - 1 more bytes of the same block follow.
+// The text must end where the value does: the reader takes a zero byte for the end of its input.
+// In place (`rewrite`), strings are unescaped where they stand, which is the faster way but
+// leaves the text rewritten; otherwise into the reader's own stack, and the text is only read.
 // E is the events' own type where it is final, so that their calls are direct.
 template <class E>
-rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, E& events,
-                                   std::vector<std::size_t>* marks) {
-    // A copy of what the reader is about to overwrite, kept only where it must be looked at.
-    std::string raw;
-    if (holdsLateControl(buf, size)) {
-        raw.assign(buf, size);
-    }
-    rapidjson::InsituStringStream in(buf);
-    Forward<E> f{events, in, marks, buf, raw.empty() ? nullptr : raw.data()};
+rapidjson::ParseErrorCode readFrom(ParserSet& set, char* text, std::size_t size, bool rewrite,
+                                   E& events, std::vector<std::size_t>* marks) {
+    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
     events.length = size;
-    rapidjson::ParseErrorCode err = set.reader.Parse<kParseFlags>(in, f).Code();
-    if (f.badText) {
+    rapidjson::ParseErrorCode err = rapidjson::kParseErrorNone;
+    bool badText = false;
+    std::size_t consumed = 0;
+    const auto parse = [&]<unsigned flags>(auto& in) {
+        Forward<E, std::remove_reference_t<decltype(in)>> f{events, in, marks};
+        err = set.reader.Parse<flags>(in, f).Code();
+        badText = f.badText;
+        consumed = in.Tell();
+    };
+    if (rewrite) {
+        rapidjson::InsituStringStream in(text);
+        parse.template operator()<kFlags | rapidjson::kParseInsituFlag>(in);
+    } else {
+        rapidjson::StringStream in(text);
+        parse.template operator()<kFlags>(in);
+    }
+    if (badText) {
         err = kBadText;
-    } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
+    } else if (err == rapidjson::kParseErrorNone && consumed != size) {
         err = rapidjson::kParseErrorDocumentRootNotSingular;
     }
     return err;
@@ -486,10 +517,11 @@ bool repairable(rapidjson::ParseErrorCode err) {
            err == rapidjson::kParseErrorStringUnicodeSurrogateInvalid || err == kBadText;
 }
 
-// The copy with U+FFFD in place of each stray byte, which the repair had made "?".
+// The copy with U+FFFD in place of each stray byte, which the repair had made "?"; with room to
+// be read where it lies.
 std::string widen(const char* copy, std::size_t size, const std::vector<std::size_t>& stray) {
     std::string widened;
-    widened.reserve(size + 2 * stray.size());
+    widened.reserve(size + 2 * stray.size() + kReadSlack);
     std::size_t from = 0;
     for (std::size_t at : stray) {
         widened.append(copy + from, at - from);
@@ -502,38 +534,42 @@ std::string widen(const char* copy, std::size_t size, const std::vector<std::siz
 
 // With marks the text read keeps the positions of `text` and the members of a top-level object
 // are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
+// A text of a size that the thread keeps a buffer for is copied there and read in place, the
+// faster way; a larger one, where a copy would double what a reply holds, is read where it lies
+// when it has the room for it. The repair always works on a copy.
 template <class E>
-bool readText(std::string_view text, E& events, std::vector<std::size_t>* marks,
-              bool* altered = nullptr) {
-    if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
+bool readText(Text text, E& events, std::vector<std::size_t>* marks, bool* altered = nullptr) {
+    const std::string_view view = text.view();
+    if (view.size() >= std::numeric_limits<rapidjson::SizeType>::max() ||
+        holdsLateControl(view.data(), view.size())) {
         return false;
     }
-    Lease lease(text.size());
+    Lease lease(view.size());
     ParserSet& set = lease.get();
-    char* copy = lease.copy(text);
-    const rapidjson::ParseErrorCode err = readInto(set, copy, text.size(), events, marks);
+    const bool where = text.readsInPlace() && view.size() > kRetainLimit;
+    char* at = where ? const_cast<char*>(view.data()) : lease.copy(view);
+    const rapidjson::ParseErrorCode err = readFrom(set, at, view.size(), !where, events, marks);
     if (!repairable(err)) {
         return err == rapidjson::kParseErrorNone;
     }
-    copy = lease.copy(text);  // the read has written into the first
+    char* copy = lease.copy(view);
     std::vector<std::size_t> stray;
-    if (!fixForParser(copy, text.size(), stray)) {
+    if (!fixForParser(copy, view.size(), stray)) {
         return false;
     }
-    std::size_t size = text.size();
     if (altered != nullptr) {
         *altered = !stray.empty() && marks != nullptr;
-    }
-    if (!stray.empty() && marks == nullptr) {
-        const std::string widened = widen(copy, size, stray);
-        copy = lease.copy(widened);
-        size = widened.size();
     }
     events.restart();
     if (marks != nullptr) {
         marks->clear();
     }
-    return readInto(set, copy, size, events, marks) == rapidjson::kParseErrorNone;
+    if (!stray.empty() && marks == nullptr) {
+        std::string widened = widen(copy, view.size(), stray);
+        return readFrom(set, widened.data(), widened.size(), true, events, marks) ==
+               rapidjson::kParseErrorNone;
+    }
+    return readFrom(set, copy, view.size(), true, events, marks) == rapidjson::kParseErrorNone;
 }
 
 // Builds the Value of a document.
@@ -706,7 +742,7 @@ std::string memberKey(std::string_view rawKey) {
 
 }  // namespace
 
-std::optional<Value> parseValue(std::string_view text) {
+std::optional<Value> parseValue(Text text) {
     ValueBuilder builder;
     if (!readText(text, builder, nullptr)) {
         return std::nullopt;
@@ -758,8 +794,12 @@ std::optional<TopLevel> topLevelOf(std::string_view text) {
     TopLevelEvents events;
     rapidjson::Reader reader;
     const auto parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, events);
-    if (!parsed.IsError() || !repairable(parsed.Code())) {
-        return parsed.IsError() ? std::nullopt : events.top;
+    if (!parsed.IsError()) {
+        // The reader takes a zero byte for the end: the value must end the text.
+        return in.Tell() == text.size() ? events.top : std::nullopt;
+    }
+    if (!repairable(parsed.Code())) {
+        return std::nullopt;
     }
     // A number beyond a double or a string to mend: the repairing read tells.
     TopLevelFirst first;
@@ -781,10 +821,11 @@ std::optional<std::string_view> RawMembers::find(std::string_view key) const {
 namespace {
 
 template <class E>
-RawMembers membersOf(std::string_view text, E& events, bool* altered) {
+RawMembers membersOf(Text read, E& events, bool* altered) {
     RawMembers out;
     std::vector<std::size_t> ends;
-    out.validJson = readText(text, events, &ends, altered);
+    out.validJson = readText(read, events, &ends, altered);
+    const std::string_view text = read.view();
     constexpr std::string_view kSpace = " \t\r\n";
     std::size_t at = skipOver(text, 0, kSpace);
     if (!out.validJson || at >= text.size() || text[at] != '{') {
@@ -811,13 +852,12 @@ RawMembers membersOf(std::string_view text, E& events, bool* altered) {
 
 }  // namespace
 
-RawMembers rawMembers(std::string_view text) {
+RawMembers rawMembers(Text text) {
     NoEvents none;
     return membersOf(text, none, nullptr);
 }
 
-RawMembers rawMembers(std::string_view text, std::string_view key, detail::Events& value,
-                      bool& told) {
+RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told) {
     MemberEvents split(key, value);
     bool altered = false;
     RawMembers out = membersOf(text, split, &altered);
@@ -845,7 +885,7 @@ void adviseLarge(void* block, std::size_t bytes) {
 #endif
 }
 
-bool read(std::string_view text, Events& events) {
+bool read(Text text, Events& events) {
     return readText(text, events, nullptr);
 }
 
@@ -926,7 +966,7 @@ int FieldIndex::search(std::string_view key, std::size_t hint) const {
         return -1;
     }
     for (std::size_t k = 0, at = hint % n; k < n; ++k, at = (at + 1 == n ? 0 : at + 1)) {
-        if (keys[at] == key) {
+        if (same(keys[at], key)) {
             return static_cast<int>(at);
         }
     }

@@ -63,7 +63,7 @@ inline constexpr auto vantro::json::json_fields<vantro::client::Envelope> = std:
 namespace vantro::client {
 namespace {
 
-Envelope envelopeOf(std::string_view body, DataReader* reader) {
+Envelope envelopeOf(const std::string& body, DataReader* reader) {
     if (reader == nullptr || reader->events == nullptr) {
         return json::decode<Envelope>(body);
     }
@@ -76,6 +76,9 @@ Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* own
     VtrResponse r;
     r.StatusCode = response.statusCode;
     r.StatusText = response.status;
+    if (owned != nullptr && owned->capacity() < owned->size() + json::kReadSlack) {
+        owned->reserve(owned->size() + json::kReadSlack);  // read where it lies, not copied
+    }
     // A body that is not a JSON object counts as an object with no members.
     Envelope envelope = envelopeOf(response.body, reader);
     r.TaskId = std::move(envelope.TaskId);
