@@ -272,10 +272,19 @@ TEST(EnvelopeTest, ALargeListReadInThePass) {
     data += "]";
     // A stray byte is mended where the pass keeps positions as "?": the records are then read
     // from the text of "data", which must still be there.
-    const std::pair<std::string, bool> rows[] = {{"done", true}, {"d\xffne", false}};
-    for (const auto& [status, inPassRead] : rows) {
+    // A number past the double range, or a lone surrogate, is mended in the same pass.
+    struct Row {
+        std::string status;
+        std::string metadata;
+        bool inPassRead;
+    };
+    const Row rows[] = {{"done", R"({"n":1})", true},
+                        {"d\xffne", R"({"n":1})", false},
+                        {"done", R"({"n":1e400})", true},
+                        {"done", R"({"n":"\udc00"})", true}};
+    for (const auto& [status, metadata, inPassRead] : rows) {
         const std::string text = R"({"taskId":"t","data":)" + data + R"(,"taskStatus":")" + status +
-                                 R"(","metadata":{"n":1},"errors":[]})";
+                                 R"(","metadata":)" + metadata + R"(,"errors":[]})";
         std::string body;
         body.reserve(text.size() + json::kReadSlack);
         body = text;
