@@ -1,7 +1,21 @@
 // Every wait of a request ends at its deadline with an error that says what did not finish and
 // where; a throttled request is tried again as the settings say, and nothing else is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +112,93 @@ TEST(DeadlineTest, EachWaitEndsInItsError) {
         EXPECT_GE(took, 250ms) << c.name;
         EXPECT_LT(took, 5s) << c.name;  // the bound, plus slack for a loaded machine
     }
+}
+
+// The name server of a child process in a network and mount namespace of its own: the only
+// one it is given listens on loopback and never answers. Empty when the system refuses the
+// namespaces (no privilege), else what failed.
+std::string stallNameServer() {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        return std::string("unshare: ") + std::strerror(errno);
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    if (ioctl(s, SIOCGIFFLAGS, &lo) != 0 ||
+        (lo.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &lo)) != 0) {
+        return "cannot bring loopback up";
+    }
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        return "cannot listen on port 53";
+    }
+    char conf[] = "/tmp/stalled-resolv-XXXXXX";
+    const int fd = mkstemp(conf);
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return "cannot write a resolver configuration";
+    }
+    close(fd);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        unlink(conf);
+        return std::string("cannot put the configuration in place: ") + std::strerror(errno);
+    }
+    unlink(conf);
+    return {};
+}
+
+// A name that is never resolved: the lookup ends at the connect deadline, and the request with
+// it. Run in a child, whose namespaces end with it.
+TEST(DeadlineTest, LookupThatNeverEndsEndsInItsError) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        std::string report;
+        if (const std::string failed = stallNameServer(); !failed.empty()) {
+            report = "skip " + failed;
+        } else {
+            Settings s;
+            const auto started = Clock::now();
+            const auto got = s.client("http://api.stalled.test:8080/v1").Do(kGet);
+            const auto took = std::chrono::duration_cast<Milliseconds>(Clock::now() - started);
+            report = std::to_string(took.count()) + " " +
+                     (got ? std::string("a reply") : got.error().text());
+        }
+        (void)!write(out[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buf[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 20'000) == 1) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        report.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (report.starts_with("skip ")) {
+        GTEST_SKIP() << "no network namespace here: " << report.substr(5);
+    }
+    ASSERT_FALSE(report.empty()) << "the child did not finish";
+    const long took = std::strtol(report.c_str(), nullptr, 10);
+    const std::string text = report.substr(report.find(' ') + 1);
+    EXPECT_EQ(text,
+              "Get \"http://api.stalled.test:8080/v1/tasks/t1?\": dial tcp: lookup "
+              "api.stalled.test did not finish within 300ms");
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 5000);  // the bound, plus slack for a loaded machine
 }
 
 // A server that sends a byte now and then is slow, not stalled: the idle deadline counts from
