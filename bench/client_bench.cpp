@@ -98,7 +98,11 @@ void BM_DecodeVolumesReply(benchmark::State& state) {
         state.PauseTiming();
         response.reset();
         std::vector<VolumeRow>().swap(list);
-        vantro::client::HttpReply reply{200, "200 OK", body, std::nullopt};
+        // The transport reserves the body from its length, with the room the reader needs.
+        std::string received;
+        received.reserve(body.size() + vantro::json::kReadSlack);
+        received = body;
+        vantro::client::HttpReply reply{200, "200 OK", std::move(received), std::nullopt};
         state.ResumeTiming();
         // As a typed list service reads it: the records in the pass that reads the envelope.
         vantro::json::ListReader<VolumeRow> reader;

@@ -17,17 +17,21 @@ struct Column {
     std::string (*cell)(const T&);
 };
 
+// Each record is let go once its row is made: a long list is not held twice.
 template <class T>
-Table tableOf(const std::vector<Column<T>>& columns, const std::vector<T>& records) {
+Table tableOf(const std::vector<Column<T>>& columns, std::vector<T>&& records) {
     Table table;
     for (const auto& column : columns) {
         table.headers.emplace_back(column.header);
     }
-    for (const auto& record : records) {
+    table.rows.reserve(records.size());
+    for (auto& record : records) {
         auto& row = table.rows.emplace_back();
+        row.reserve(columns.size());
         for (const auto& column : columns) {
             row.push_back(column.cell(record));
         }
+        record = T{};
     }
     return table;
 }
@@ -47,7 +51,7 @@ ResourceCommand command(std::string_view name, std::string_view entityType,
         if (!records) {
             return fail(std::move(records).error());
         }
-        return tableOf(columns, *records);
+        return tableOf(columns, std::move(*records));
     };
     c.get = [slot, columns](const Resources& r, const std::string& id) -> Expected<Table> {
         auto record = (r.*slot)->Get(id);

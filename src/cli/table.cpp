@@ -42,35 +42,59 @@ std::string cleanCell(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The width of a cell as cleanCell and "-" show it, found without making the text: each valid
+// code point and each byte that becomes U+FFFD is one.
+std::size_t shownWidth(std::string_view text) {
+    if (text.empty()) {
+        return kEmpty.size();
+    }
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        std::uint32_t rune = 0;
+        const std::size_t len = decodeRune(text, i, rune);
+        i += len == 0 ? 1 : len;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The cells are measured first and cleaned as each line is written, so that a table of many
+// rows is not held twice.
 std::string formatTable(const Table& table) {
-    std::vector<std::vector<std::string>> lines;
-    lines.reserve(table.rows.size() + 1);
-    lines.push_back(table.headers);
-    lines.insert(lines.end(), table.rows.begin(), table.rows.end());
-    std::vector<std::size_t> widths(table.headers.size(), 0);
-    for (auto& line : lines) {
-        line.resize(widths.size());
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            line[c] = line[c].empty() ? std::string(kEmpty) : cleanCell(line[c]);
-            widths[c] = std::max(widths[c], width(line[c]));
+    const std::size_t columns = table.headers.size();
+    std::vector<std::size_t> widths(columns, 0);
+    const auto measure = [&](const std::vector<std::string>& line) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            widths[c] =
+                std::max(widths[c], shownWidth(c < line.size() ? line[c] : std::string_view()));
         }
-    }
+    };
+    measure(table.headers);
+    std::for_each(table.rows.begin(), table.rows.end(), measure);
     std::string out;
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t c = 0; c < line.size(); ++c) {
+    std::string cell;
+    const auto write = [&](const std::vector<std::string>& line) {
+        const std::size_t start = out.size();
+        for (std::size_t c = 0; c < columns; ++c) {
             if (c != 0) {
-                text.append(2, ' ');
+                out.append(2, ' ');
             }
-            text += line[c];
-            if (c + 1 < line.size()) {
-                text.append(widths[c] - width(line[c]), ' ');
+            const std::string_view text = c < line.size() ? line[c] : std::string_view();
+            cell = text.empty() ? std::string(kEmpty) : cleanCell(text);
+            out += cell;
+            if (c + 1 < columns) {
+                out.append(widths[c] - width(cell), ' ');
             }
         }
-        text.erase(text.find_last_not_of(' ') + 1);
-        out += text;
+        const std::size_t last = out.find_last_not_of(' ');
+        out.resize(last == std::string::npos || last < start ? start : last + 1);
         out += '\n';
-    }
+    };
+    write(table.headers);
+    std::for_each(table.rows.begin(), table.rows.end(), write);
     return out;
 }
 

@@ -136,7 +136,7 @@ class RootDecoder final : public Decoder {
         }
     }
 
-    bool run(std::string_view text) {
+    bool run(Text text) {
         const bool ok = read(text, *this);
         if (!ok) {
             restart();
@@ -184,7 +184,11 @@ struct Codec<std::string> : ScalarSlot<std::string> {
         if (s.kind != Kind::String) {
             return false;
         }
-        m.assign(s.text);
+        if (m.empty()) {
+            m = std::string(s.text);  // a fresh field: sized once, no copy over an old value
+        } else {
+            m.assign(s.text);
+        }
         return true;
     }
     static void write(std::string& out, const std::string& m) { appendString(out, m); }
@@ -702,7 +706,7 @@ void writeRecord(std::string& out, const T& record) {
 // A record with views of raw members (raw() into std::optional<std::string_view>) points into
 // `data`, which must outlive it.
 template <Record T>
-T decode(std::string_view data) {
+T decode(Text data) {
     T record{};
     if constexpr (detail::readByMembers<T>) {
         detail::readMembers(rawMembers(data), record);
@@ -733,12 +737,13 @@ class ListReader {
 // decode, for a record read member by member, with the value of the member `key` (the last of
 // that name) also told to `value` as the same pass reads it. `told` is false when that pass
 // cannot give it as Go reads it: the caller then decodes the member's raw text itself. Text that
-// is not valid JSON tells `value` nothing.
+// is not valid JSON tells `value` nothing. With `giveBack`, see rawMembers: that member's raw
+// field is then not to be read.
 template <Record T>
-requires detail::readByMembers<T> T decode(std::string_view data, std::string_view key,
-                                           detail::Events& value, bool& told) {
+requires detail::readByMembers<T> T decode(Text data, std::string_view key, detail::Events& value,
+                                           bool& told, bool giveBack = false) {
     T record{};
-    const RawMembers members = rawMembers(data, key, value, told);
+    const RawMembers members = rawMembers(data, key, value, told, giveBack);
     if (!members.validJson) {
         value.restart();
     }
@@ -749,7 +754,7 @@ requires detail::readByMembers<T> T decode(std::string_view data, std::string_vi
 // The list of records in `data`, read leniently; anything but a JSON array gives an empty list,
 // an element that is not an object an empty record.
 template <Record T>
-std::vector<T> decodeList(std::string_view data) {
+std::vector<T> decodeList(Text data) {
     std::vector<T> list;
     detail::RootDecoder<std::vector<T>> decoder(list, detail::slotOf(list), nullptr, {});
     decoder.run(data);
@@ -759,7 +764,7 @@ std::vector<T> decodeList(std::string_view data) {
 // Applies `data` to an existing record: only the members present are set; a member of the wrong
 // type keeps its field and is reported. Text that is not valid JSON changes nothing.
 template <Record T>
-DecodeReport decodeInto(T& record, std::string_view data) {
+DecodeReport decodeInto(T& record, Text data) {
     DecodeReport report;
     T work = record;
     detail::RootDecoder<T> decoder(work, detail::Slot{&work, &detail::IntoRoot<T>::ops}, &report,

@@ -10,8 +10,12 @@
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -35,12 +39,13 @@ namespace {
 // reply nests this deep.
 constexpr unsigned kMaxDepth = 1024;
 
-// The reader and the copy of the text it parses, kept per thread and reused so that large
-// replies do not pay for fresh buffers on every read. A read inside another read's events gets a
-// set of its own, and so does a text too large to keep buffers for.
+// The reader, and the copy of a text that cannot be read where it lies, kept per thread and
+// reused so that replies do not pay for fresh buffers on every read. A read inside another read's
+// events gets a set of its own, and so does a text too large to keep buffers for (the reader's
+// stack grows to the text's longest string).
 struct ParserSet {
     rapidjson::Reader reader;
-    std::vector<char> copy;  // parsed in place: strings are unescaped where they stand
+    std::vector<char> copy;
 };
 
 struct Slot {
@@ -77,20 +82,19 @@ class Lease {
     Lease& operator=(const Lease&) = delete;
     ParserSet& get() { return *set; }
 
-    // A copy of text for the reader to parse in place and the repairs below to rewrite,
-    // followed by zeros: the reader stops at the first, and its 16-byte loads may read past it.
+    // A copy of text for the reader and the repairs below to rewrite, followed by zeros: the
+    // reader stops at the first, and its 16-byte loads may read past it.
     char* copy(std::string_view text) {
         std::vector<char>& b = set->copy;
-        if (b.size() < text.size() + kPadding) {
-            b.resize(text.size() + kPadding);
+        if (b.size() < text.size() + kReadSlack) {
+            b.resize(text.size() + kReadSlack);
         }
         if (!text.empty()) {
             std::memcpy(b.data(), text.data(), text.size());
         }
-        std::memset(b.data() + text.size(), 0, kPadding);
+        std::memset(b.data() + text.size(), 0, kReadSlack);
         return b.data();
     }
-    static constexpr std::size_t kPadding = 64;
 
   private:
     ParserSet* set = nullptr;
@@ -102,7 +106,7 @@ class Lease {
 //
 // Go reads a number of any size (a field that cannot hold it is left empty) and turns a lone
 // surrogate escape or a byte that is not UTF-8 into U+FFFD; the reader refuses the whole
-// document. After such a refusal the copy is rewritten in place, each change keeping every length
+// document. After such a refusal a copy of the text is rewritten, each change keeping every length
 // and position (so raw member text is still taken from the original), and parsed again. A byte
 // that is not UTF-8 has no room for U+FFFD: where values are read, the copy is then written out
 // once more with the three bytes of U+FFFD in its place; where only positions count, it becomes
@@ -285,10 +289,29 @@ bool isLateControl(char c) {
     return b >= 0x1a && b <= 0x1f;
 }
 
-// Whether text[0..n) holds a byte from 0x1a to 0x1f, eight bytes at a time: x has a zero byte
-// where the word has 0x18 to 0x1f, and the test below is exact for "some byte of x is below 8".
+// Whether text[0..n) holds a byte from 0x1a to 0x1f. No JSON text does (a control character is
+// refused in a string as anywhere else), but the reader's vector scan of strings lets these
+// through (it stops at bytes up to 0x19 only), so they are looked for first.
 bool holdsLateControl(const char* text, std::size_t n) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // x - 0x1a is at most 5 exactly for the bytes looked for.
+    const __m128i low = _mm_set1_epi8(0x1a);
+    const __m128i span = _mm_set1_epi8(5);
+    for (; i + 64 <= n; i += 64) {
+        __m128i hit = _mm_setzero_si128();
+        for (std::size_t k = 0; k < 64; k += 16) {
+            const __m128i v =
+                _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + k)), low);
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, span), v));
+        }
+        if (_mm_movemask_epi8(hit) != 0) {
+            return true;
+        }
+    }
+#else
+    // x has a zero byte where the word has 0x18 to 0x1f, and the test is exact for "some byte of
+    // x is below 8".
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, text + i, 8);
@@ -298,15 +321,108 @@ bool holdsLateControl(const char* text, std::size_t n) {
             return true;
         }
     }
+#endif
     return std::any_of(text + i, text + n, isLateControl);
+}
+
+// Whether reading `text` may meet what the repair mends, erring on the side of yes: a byte that
+// is not UTF-8, a \u escape of a surrogate, a number that ends in an exponent of three digits or
+// more, or a run of more than 256 digits (the reader refuses a number past the double range, which
+// takes an exponent above 308 or 309 digits).
+bool mayNeedRepair(std::string_view text) {
+    const std::size_t n = text.size();
+    const auto at = [&](std::size_t k) { return k < n ? text[k] : '\0'; };
+    std::size_t next = 0;  // past the last byte of a multi-byte character already checked
+    // Whether the byte at k starts what the repair may be needed for.
+    const auto suspect = [&](std::size_t k) {
+        const char c = text[k];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            if (k < next) {
+                return false;
+            }
+            std::uint32_t rune = 0;
+            const std::size_t len = decodeRune(text, k, rune);
+            next = k + len;
+            return len == 0;
+        }
+        if (c == '\\') {
+            return at(k + 1) == 'u' && (at(k + 2) | 0x20) == 'd';
+        }
+        // An exponent ends a number token, which ends the value: hex digits in an ID such as
+        // "9e3779b9" are no number.
+        if ((c | 0x20) == 'e' && k > 0 && isDigit(text[k - 1])) {
+            std::size_t e = k + 1;
+            e += at(e) == '+' || at(e) == '-' ? 1 : 0;
+            const std::size_t first = e;
+            while (isDigit(at(e))) {
+                ++e;
+            }
+            return e - first >= 3 && (e == n || std::string_view(",]} \t\r\n").find(text[e]) !=
+                                                    std::string_view::npos);
+        }
+        return false;
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    std::size_t digitBlocks = 0;  // blocks of 16 digits in a row
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        int marked =
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                           _mm_cmpeq_epi8(folded, _mm_set1_epi8('e'))));
+        if (marked == 0) {
+            const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted);
+            digitBlocks = _mm_movemask_epi8(digit) == 0xFFFF ? digitBlocks + 1 : 0;
+            if (digitBlocks > 16) {
+                return true;
+            }
+            continue;
+        }
+        digitBlocks = 0;  // a marked byte is not a digit
+        for (; marked != 0; marked &= marked - 1) {
+            if (suspect(i +
+                        static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marked))))) {
+                return true;
+            }
+        }
+    }
+#else
+    // Without the vector loop, runs of digits are not counted: any long text may need it.
+    if (n > 256) {
+        return true;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (suspect(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool allDigits(std::string_view t, std::size_t from) {
+    return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(), isDigit);
 }
 
 // A number token as Go's decoder holds it (see Scalar).
 detail::Scalar numberOf(std::string_view t) {
     detail::Scalar s;
     const char* end = t.data() + t.size();
-    if (t.find_first_of(".eE") == std::string_view::npos) {
-        if (t[0] == '-') {
+    const bool negative = t[0] == '-';
+    if (allDigits(t, negative ? 1 : 0)) {
+        // Up to 18 digits always fit: summed here, without a library call.
+        if (t.size() - (negative ? 1 : 0) <= 18) {
+            std::int64_t v = 0;
+            for (std::size_t k = negative ? 1 : 0; k < t.size(); ++k) {
+                v = v * 10 + (t[k] - '0');
+            }
+            s.kind = detail::Kind::Integer;
+            s.integer = negative ? -v : v;
+            return s;
+        }
+        if (negative) {
             if (std::from_chars(t.data(), end, s.integer).ec == std::errc()) {
                 s.kind = detail::Kind::Integer;
                 return s;
@@ -338,13 +454,11 @@ detail::Scalar numberOf(std::string_view t) {
 // Hands the reader's events on: bounds the depth, reads numbers from their text, refuses text
 // that is not UTF-8 (for the repair), and notes where the arrays and objects that are members of
 // a top-level object end.
-template <class E>
+template <class E, class Stream>
 struct Forward {
     E& events;
-    rapidjson::InsituStringStream& in;  // its Tell() is not const
-    std::vector<std::size_t>* marks;    // nullptr: not wanted
-    const char* buf = nullptr;
-    const char* raw = nullptr;  // nullptr: the text holds no byte that the scan lets through
+    Stream& in;                       // its Tell() is not const
+    std::vector<std::size_t>* marks;  // nullptr: not wanted
     bool badText = false;
     unsigned depth = 0;
 
@@ -421,21 +535,8 @@ struct Forward {
         return true;
     }
 
-    // A control character must be escaped in a string, as Go's decoder holds. The reader's
-    // vector scan lets 0x1a to 0x1f through (it tests for bytes up to 0x19 only), so where the
-    // text holds such a byte the string's raw bytes are looked at (`raw` is the text as it was
-    // before the reader wrote into `buf`). Text that is not UTF-8 is mended by the repair.
+    // Text that is not UTF-8 is mended by the repair.
     bool checkText(const char* s, rapidjson::SizeType n) {
-        if (raw != nullptr) {
-            // The string's raw bytes start where its unescaped ones do, and end at the first quote
-            // that no backslash escapes.
-            for (const char* p = raw + (s - buf); *p != '"'; ++p) {
-                if (isLateControl(*p)) {
-                    return false;
-                }
-                p += *p == '\\' ? 1 : 0;
-            }
-        }
         badText = !validUtf8(std::string_view(s, n));
         return !badText;
     }
@@ -446,36 +547,45 @@ struct Forward {
         return true;
     }
     void ended() {
+        events.offset = in.Tell();  // just past the closing bracket
         if (--depth == 1 && marks != nullptr) {
-            marks->push_back(in.Tell());  // just past the closing bracket
+            marks->push_back(events.offset);
         }
     }
 };
 
-constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-
 // A string that is not UTF-8, or a lone surrogate escape: the repair below mends both.
 constexpr auto kBadText = rapidjson::kParseErrorStringInvalidEncoding;
 
-// Reads buf[0..size) in place, whose strings the events then view. The text must end where the
-// value does: the reader takes a zero byte for the end of its input.
+// Reads text[0..size), which a zero byte and kReadSlack - 1 more bytes of the same block follow.
+// The text must end where the value does: the reader takes a zero byte for the end of its input.
+// In place (`rewrite`), strings are unescaped where they stand, which is the faster way but
+// leaves the text rewritten; otherwise into the reader's own stack, and the text is only read.
 // E is the events' own type where it is final, so that their calls are direct.
 template <class E>
-rapidjson::ParseErrorCode readInto(ParserSet& set, char* buf, std::size_t size, E& events,
-                                   std::vector<std::size_t>* marks) {
-    // A copy of what the reader is about to overwrite, kept only where it must be looked at.
-    std::string raw;
-    if (holdsLateControl(buf, size)) {
-        raw.assign(buf, size);
-    }
-    rapidjson::InsituStringStream in(buf);
-    Forward<E> f{events, in, marks, buf, raw.empty() ? nullptr : raw.data()};
+rapidjson::ParseErrorCode readFrom(ParserSet& set, char* text, std::size_t size, bool rewrite,
+                                   E& events, std::vector<std::size_t>* marks) {
+    constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
     events.length = size;
-    rapidjson::ParseErrorCode err = set.reader.Parse<kParseFlags>(in, f).Code();
-    if (f.badText) {
+    rapidjson::ParseErrorCode err = rapidjson::kParseErrorNone;
+    bool badText = false;
+    std::size_t consumed = 0;
+    const auto parse = [&]<unsigned flags>(auto& in) {
+        Forward<E, std::remove_reference_t<decltype(in)>> f{events, in, marks};
+        err = set.reader.Parse<flags>(in, f).Code();
+        badText = f.badText;
+        consumed = in.Tell();
+    };
+    if (rewrite) {
+        rapidjson::InsituStringStream in(text);
+        parse.template operator()<kFlags | rapidjson::kParseInsituFlag>(in);
+    } else {
+        rapidjson::StringStream in(text);
+        parse.template operator()<kFlags>(in);
+    }
+    if (badText) {
         err = kBadText;
-    } else if (err == rapidjson::kParseErrorNone && in.Tell() != size) {
+    } else if (err == rapidjson::kParseErrorNone && consumed != size) {
         err = rapidjson::kParseErrorDocumentRootNotSingular;
     }
     return err;
@@ -486,10 +596,11 @@ bool repairable(rapidjson::ParseErrorCode err) {
            err == rapidjson::kParseErrorStringUnicodeSurrogateInvalid || err == kBadText;
 }
 
-// The copy with U+FFFD in place of each stray byte, which the repair had made "?".
+// The copy with U+FFFD in place of each stray byte, which the repair had made "?"; with room to
+// be read where it lies.
 std::string widen(const char* copy, std::size_t size, const std::vector<std::size_t>& stray) {
     std::string widened;
-    widened.reserve(size + 2 * stray.size());
+    widened.reserve(size + 2 * stray.size() + kReadSlack);
     std::size_t from = 0;
     for (std::size_t at : stray) {
         widened.append(copy + from, at - from);
@@ -502,38 +613,47 @@ std::string widen(const char* copy, std::size_t size, const std::vector<std::siz
 
 // With marks the text read keeps the positions of `text` and the members of a top-level object
 // are marked, but a stray byte reads as "?"; without, every string reads as Go reads it.
+// A text of a size that the thread keeps a buffer for is copied there and read in place, the
+// faster way; a larger one, where a copy would double what a reply holds, is read where it lies
+// when it has the room for it. The repair always works on a copy.
 template <class E>
-bool readText(std::string_view text, E& events, std::vector<std::size_t>* marks,
-              bool* altered = nullptr) {
-    if (text.size() >= std::numeric_limits<rapidjson::SizeType>::max()) {
+bool readText(Text text, E& events, std::vector<std::size_t>* marks, bool* altered = nullptr) {
+    const std::string_view view = text.view();
+    if (view.size() >= std::numeric_limits<rapidjson::SizeType>::max() ||
+        holdsLateControl(view.data(), view.size())) {
         return false;
     }
-    Lease lease(text.size());
+    Lease lease(view.size());
     ParserSet& set = lease.get();
-    char* copy = lease.copy(text);
-    const rapidjson::ParseErrorCode err = readInto(set, copy, text.size(), events, marks);
+    const bool where = text.readsInPlace() && view.size() > kRetainLimit;
+    char* at = where ? const_cast<char*>(view.data()) : lease.copy(view);
+    const rapidjson::ParseErrorCode err = readFrom(set, at, view.size(), !where, events, marks);
     if (!repairable(err)) {
         return err == rapidjson::kParseErrorNone;
     }
-    copy = lease.copy(text);  // the read has written into the first
+    if constexpr (requires { events.gaveBack(); }) {
+        if (events.gaveBack()) {
+            return false;  // not met: the text is checked for what the repair mends before
+        }
+    }
+    char* copy = lease.copy(view);
     std::vector<std::size_t> stray;
-    if (!fixForParser(copy, text.size(), stray)) {
+    if (!fixForParser(copy, view.size(), stray)) {
         return false;
     }
-    std::size_t size = text.size();
     if (altered != nullptr) {
         *altered = !stray.empty() && marks != nullptr;
-    }
-    if (!stray.empty() && marks == nullptr) {
-        const std::string widened = widen(copy, size, stray);
-        copy = lease.copy(widened);
-        size = widened.size();
     }
     events.restart();
     if (marks != nullptr) {
         marks->clear();
     }
-    return readInto(set, copy, size, events, marks) == rapidjson::kParseErrorNone;
+    if (!stray.empty() && marks == nullptr) {
+        std::string widened = widen(copy, view.size(), stray);
+        return readFrom(set, widened.data(), widened.size(), true, events, marks) ==
+               rapidjson::kParseErrorNone;
+    }
+    return readFrom(set, copy, view.size(), true, events, marks) == rapidjson::kParseErrorNone;
 }
 
 // Builds the Value of a document.
@@ -587,11 +707,32 @@ class ValueBuilder final : public detail::Events {
     std::optional<std::string> pendingKey;
 };
 
+// Pages of a text wholly inside [from, to) go back to the system; they read as zeros after.
+void givePagesBack(const char* from, const char* to) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
 // Hands on the events of one member of a top-level object, the value of each member named
-// `key`, to `value`; tells nothing of the rest.
+// `key`, to `value`; tells nothing of the rest. With `consumed` (the start of the text read), the
+// text of that value is given back to the system as its elements are read, a few megabytes at a
+// time.
 class MemberEvents final : public detail::Events {
   public:
-    MemberEvents(std::string_view key, detail::Events& value) : wanted(key), value(value) {}
+    MemberEvents(std::string_view key, detail::Events& value, const char* consumed)
+        : wanted(key), value(value), consumed(consumed) {}
+
+    // Whether any of the text has been given back: it can then not be read again.
+    bool gaveBack() const { return gave; }
 
     void restart() override {
         value.restart();
@@ -624,10 +765,14 @@ class MemberEvents final : public detail::Events {
     void endArray() override { close(&detail::Events::endArray); }
 
   private:
+    static constexpr std::size_t kGiveBackStep = std::size_t{4} << 20;
+
     void open(void (detail::Events::*fn)()) {
         ++depth;
         if (routed) {
-            ++routedDepth;
+            if (routedDepth++ == 0) {
+                heldFrom = offset;
+            }
             place();
             (value.*fn)();
         }
@@ -637,6 +782,11 @@ class MemberEvents final : public detail::Events {
         if (routed) {
             (value.*fn)();
             routed = --routedDepth != 0;
+            if (consumed != nullptr && routedDepth == 1 && offset - heldFrom >= kGiveBackStep) {
+                givePagesBack(consumed + heldFrom, consumed + offset);
+                heldFrom = offset;
+                gave = true;
+            }
         }
     }
 
@@ -647,10 +797,13 @@ class MemberEvents final : public detail::Events {
 
     std::string_view wanted;
     detail::Events& value;
+    const char* consumed;
     unsigned depth = 0;
     bool routed = false;
     unsigned routedDepth = 0;
     bool seen = false;
+    std::size_t heldFrom = 0;  // where the value's text still held begins
+    bool gave = false;
 };
 
 // Tells nothing: for a read that only validates and marks.
@@ -706,7 +859,7 @@ std::string memberKey(std::string_view rawKey) {
 
 }  // namespace
 
-std::optional<Value> parseValue(std::string_view text) {
+std::optional<Value> parseValue(Text text) {
     ValueBuilder builder;
     if (!readText(text, builder, nullptr)) {
         return std::nullopt;
@@ -758,8 +911,12 @@ std::optional<TopLevel> topLevelOf(std::string_view text) {
     TopLevelEvents events;
     rapidjson::Reader reader;
     const auto parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(in, events);
-    if (!parsed.IsError() || !repairable(parsed.Code())) {
-        return parsed.IsError() ? std::nullopt : events.top;
+    if (!parsed.IsError()) {
+        // The reader takes a zero byte for the end: the value must end the text.
+        return in.Tell() == text.size() ? events.top : std::nullopt;
+    }
+    if (!repairable(parsed.Code())) {
+        return std::nullopt;
     }
     // A number beyond a double or a string to mend: the repairing read tells.
     TopLevelFirst first;
@@ -781,10 +938,11 @@ std::optional<std::string_view> RawMembers::find(std::string_view key) const {
 namespace {
 
 template <class E>
-RawMembers membersOf(std::string_view text, E& events, bool* altered) {
+RawMembers membersOf(Text read, E& events, bool* altered) {
     RawMembers out;
     std::vector<std::size_t> ends;
-    out.validJson = readText(text, events, &ends, altered);
+    out.validJson = readText(read, events, &ends, altered);
+    const std::string_view text = read.view();
     constexpr std::string_view kSpace = " \t\r\n";
     std::size_t at = skipOver(text, 0, kSpace);
     if (!out.validJson || at >= text.size() || text[at] != '{') {
@@ -811,14 +969,19 @@ RawMembers membersOf(std::string_view text, E& events, bool* altered) {
 
 }  // namespace
 
-RawMembers rawMembers(std::string_view text) {
+RawMembers rawMembers(Text text) {
     NoEvents none;
     return membersOf(text, none, nullptr);
 }
 
-RawMembers rawMembers(std::string_view text, std::string_view key, detail::Events& value,
-                      bool& told) {
-    MemberEvents split(key, value);
+RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told,
+                      bool giveBack) {
+    // Only a text read where it lies, and one that the repair, which reads it again, will not
+    // be asked to mend.
+    const std::string_view view = text.view();
+    giveBack =
+        giveBack && text.readsInPlace() && view.size() > kRetainLimit && !mayNeedRepair(view);
+    MemberEvents split(key, value, giveBack ? view.data() : nullptr);
     bool altered = false;
     RawMembers out = membersOf(text, split, &altered);
     told = !altered;
@@ -845,7 +1008,7 @@ void adviseLarge(void* block, std::size_t bytes) {
 #endif
 }
 
-bool read(std::string_view text, Events& events) {
+bool read(Text text, Events& events) {
     return readText(text, events, nullptr);
 }
 
@@ -926,7 +1089,7 @@ int FieldIndex::search(std::string_view key, std::size_t hint) const {
         return -1;
     }
     for (std::size_t k = 0, at = hint % n; k < n; ++k, at = (at + 1 == n ? 0 : at + 1)) {
-        if (keys[at] == key) {
+        if (same(keys[at], key)) {
             return static_cast<int>(at);
         }
     }

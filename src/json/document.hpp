@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,30 @@
 
 namespace vantro::json {
 
+// Room that a text needs past its end to be read where it lies: the reader stops at the zero
+// byte that ends a std::string, and its 16-byte loads may go past it.
+inline constexpr std::size_t kReadSlack = 16;
+
+// A text to read. A std::string with kReadSlack bytes of room past its end (reserved before it
+// was filled) is read where it lies; any other text is copied first, which a large reply should
+// not pay for.
+class Text {
+  public:
+    Text(std::string_view text) : text(text) {}
+    Text(const char* text) : text(text) {}
+    Text(const std::string& text)
+        : text(text), inPlace(text.capacity() >= text.size() + kReadSlack) {}
+
+    std::string_view view() const { return text; }
+    bool readsInPlace() const { return inPlace; }
+
+  private:
+    std::string_view text;
+    bool inPlace = false;
+};
+
 // The JSON value of any document; nullopt when the text is not valid JSON.
-std::optional<Value> parseValue(std::string_view text);
+std::optional<Value> parseValue(Text text);
 
 // The members of a top-level JSON object, each kept as its raw text, byte for byte.
 struct RawMembers {
@@ -29,7 +52,7 @@ struct RawMembers {
 };
 
 // Views into `text`, which must outlive the result.
-RawMembers rawMembers(std::string_view text);
+RawMembers rawMembers(Text text);
 
 enum class TopLevel { Array, Object, Other };
 
@@ -46,8 +69,12 @@ class Events;
 // pass (an earlier member of that name is told too, then voided by a restart). `told` is false
 // when the pass could not give the value's strings as Go reads them (a byte that is not UTF-8
 // reads as "?" where positions are kept): the caller then reads the member's raw text itself.
-RawMembers rawMembers(std::string_view text, std::string_view key, detail::Events& value,
-                      bool& told);
+// With `giveBack`, the text is the caller's own and the text of that value is not wanted after
+// the pass: where the text is read where it lies, the pages that value fills go back to the
+// system as it is read (they read as zeros after), so that a large list is not held beside its
+// records; its raw member is then not to be read.
+RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told,
+                      bool giveBack = false);
 
 namespace detail {
 
@@ -99,7 +126,7 @@ class Events {
 
 // Reads `text` in one pass and tells `events` of it; true when it is valid JSON. On false the
 // events told describe no document and are to be dropped.
-bool read(std::string_view text, Events& events);
+bool read(Text text, Events& events);
 
 // A hint that a fresh block of `bytes` is about to be filled: a large one is backed by huge
 // pages where the system offers them, which spares most of the page faults of a big list.
@@ -113,7 +140,7 @@ class FieldIndex {
     // Index of the field for `key`, or -1. `hint` is where the search starts (members usually
     // come in table order).
     int find(std::string_view key, std::size_t hint) const {
-        if (hint < keys.size() && keys[hint] == key) {
+        if (hint < keys.size() && same(keys[hint], key)) {
             return static_cast<int>(hint);
         }
         return search(key, hint);
@@ -121,6 +148,31 @@ class FieldIndex {
     // Index of the field whose key is exactly `key`, or -1.
     int findExact(std::string_view key) const;
     std::size_t size() const { return keys.size(); }
+
+    // Keys are short: compared in place, a word at a time, rather than through memcmp.
+    static bool same(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        const char* x = a.data();
+        const char* y = b.data();
+        std::size_t n = a.size();
+        for (; n >= 8; n -= 8, x += 8, y += 8) {
+            std::uint64_t u = 0;
+            std::uint64_t v = 0;
+            std::memcpy(&u, x, 8);
+            std::memcpy(&v, y, 8);
+            if (u != v) {
+                return false;
+            }
+        }
+        for (; n != 0; --n, ++x, ++y) {
+            if (*x != *y) {
+                return false;
+            }
+        }
+        return true;
+    }
 
   private:
     int search(std::string_view key, std::size_t hint) const;

@@ -38,6 +38,7 @@
 #include "client/api/http_wire.hpp"
 #include "client/api/tls_trust.hpp"
 #include "client/api/url.hpp"
+#include "json/document.hpp"
 
 namespace vantro::client {
 namespace {
@@ -171,7 +172,23 @@ struct Exchange {
     bool keepAlive = false;
 };
 
-std::optional<std::string> fieldOf(const http::response<http::string_body>& m, http::field f) {
+// The reply body, with room past its end reserved from Content-Length: the JSON reader then reads
+// it where it lies rather than a copy of it.
+struct ReplyBody : http::string_body {
+    class reader : public http::string_body::reader {
+      public:
+        using http::string_body::reader::reader;
+        void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+            auto room = length;
+            if (room && *room <= kMaxReplyBody) {
+                *room += json::kReadSlack;
+            }
+            http::string_body::reader::init(room, ec);
+        }
+    };
+};
+
+std::optional<std::string> fieldOf(const http::response<ReplyBody>& m, http::field f) {
     const auto it = m.find(f);
     return it == m.end() ? std::nullopt : std::optional<std::string>(std::string(it->value()));
 }
@@ -413,7 +430,7 @@ Step<Exchange> Connection::read(bool headOnly) {
             reason.error().beforeReply = informational == 0 && buffer.empty();
             return std::unexpected(reason.error());
         }
-        http::response_parser<http::string_body> parser;
+        http::response_parser<ReplyBody> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxReplyHead));
         parser.body_limit(std::uint64_t{kMaxReplyBody});
         parser.skip(headOnly);

@@ -63,11 +63,13 @@ inline constexpr auto vantro::json::json_fields<vantro::client::Envelope> = std:
 namespace vantro::client {
 namespace {
 
-Envelope envelopeOf(std::string_view body, DataReader* reader) {
+// With `consumable`, the body is the caller's own and a 2xx reply's records go to the reader
+// alone: the text of "data" need not be held once read.
+Envelope envelopeOf(const std::string& body, DataReader* reader, bool consumable) {
     if (reader == nullptr || reader->events == nullptr) {
         return json::decode<Envelope>(body);
     }
-    return json::decode<Envelope>(body, "data", *reader->events, reader->read);
+    return json::decode<Envelope>(body, "data", *reader->events, reader->read, consumable);
 }
 
 // `owned`, when given, is the reply body itself, which "data" may take over instead of a copy.
@@ -76,8 +78,11 @@ Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* own
     VtrResponse r;
     r.StatusCode = response.statusCode;
     r.StatusText = response.status;
+    if (owned != nullptr && owned->capacity() < owned->size() + json::kReadSlack) {
+        owned->reserve(owned->size() + json::kReadSlack);  // read where it lies, not copied
+    }
     // A body that is not a JSON object counts as an object with no members.
-    Envelope envelope = envelopeOf(response.body, reader);
+    Envelope envelope = envelopeOf(response.body, reader, owned != nullptr && !r.IsError());
     r.TaskId = std::move(envelope.TaskId);
     r.TaskStatus = std::move(envelope.TaskStatus);
     r.MetaData = std::move(envelope.MetaData);

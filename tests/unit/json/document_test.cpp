@@ -126,6 +126,43 @@ TEST(ParseValueTest, ReadsEveryKind) {
     EXPECT_EQ(o->at("o"), Value(Object{}));
 }
 
+// A text larger than the reader's reusable buffer is read where it lies when its string has the
+// room past its end, and a string without that room (or a view) is read from a copy: both read
+// alike, the mended forms included.
+TEST(ParseValueTest, ReadsALargeTextWhereItLiesAsFromACopy) {
+    const std::string record =
+        R"({"s":"plain","e":"a\"b\\c\u00e9\ud83d\ude00","n":[1,-2.5,1e400,123456789012345678901]},)";
+    const std::string odd = "{\"bad\":\"a\xff\",\"lone\":\"\\ud800\"},";
+    std::string body = "[\"";
+    while (body.size() < (std::size_t{65} << 20)) {
+        body += "a long string of plain text, read sixteen bytes at a time ";
+    }
+    body += "\"," + record + odd + "null]";
+    std::string roomy;
+    roomy.reserve(body.size() + 4 * kReadSlack);
+    roomy = body;
+    ASSERT_TRUE(Text(roomy).readsInPlace());
+    const auto fromCopy = parseValue(std::string_view(body));
+    const auto inPlace = parseValue(roomy);
+    ASSERT_TRUE(fromCopy.has_value());
+    ASSERT_TRUE(inPlace.has_value());
+    EXPECT_TRUE(*fromCopy == *inPlace);
+    const auto* list = inPlace->get<Value::Array>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ(write((*list)[1]),
+              R"({"e":"a\"b\\cé😀","n":[1,-2.5,null,123456789012345680000],"s":"plain"})");
+    EXPECT_EQ(write((*list)[list->size() - 2]),
+              "{\"bad\":\"a\xEF\xBF\xBD\",\"lone\":\"\xEF\xBF\xBD\"}");
+    // Past its end the text is what was read: a value cut short or followed by more is refused.
+    roomy.replace(roomy.rfind(odd), odd.size(), odd.size(), ' ');  // no repair: one pass each
+    roomy.resize(roomy.size() - 1);
+    EXPECT_FALSE(parseValue(roomy).has_value());
+    roomy += "] 1";
+    ASSERT_TRUE(Text(roomy).readsInPlace());
+    EXPECT_FALSE(parseValue(roomy).has_value());
+}
+
 TEST(RawMembersTest, KeepsMemberTextByteForByte) {
     struct Member {
         std::string key;

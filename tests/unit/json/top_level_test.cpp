@@ -27,6 +27,8 @@ TEST(TopLevelTest, KindOfTheDocument) {
         {"not JSON", "<html></html>", std::nullopt},
         {"cut short", R"([{"id":"a"})", std::nullopt},
         {"something after the value", "[] []", std::nullopt},
+        {"a zero byte after the value", std::string("[1]\0[2]", 7), std::nullopt},
+        {"a zero byte after a scalar", std::string("7\0", 2), std::nullopt},
         {"nested as deep as allowed", std::string(1024, '[') + std::string(1024, ']'),
          TopLevel::Array},
         {"nested deeper", std::string(1025, '[') + std::string(1025, ']'), std::nullopt},
