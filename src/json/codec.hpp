@@ -737,13 +737,12 @@ class ListReader {
 // decode, for a record read member by member, with the value of the member `key` (the last of
 // that name) also told to `value` as the same pass reads it. `told` is false when that pass
 // cannot give it as Go reads it: the caller then decodes the member's raw text itself. Text that
-// is not valid JSON tells `value` nothing. With `giveBack`, see rawMembers: that member's raw
-// field is then not to be read.
+// is not valid JSON tells `value` nothing.
 template <Record T>
 requires detail::readByMembers<T> T decode(Text data, std::string_view key, detail::Events& value,
-                                           bool& told, bool giveBack = false) {
+                                           bool& told) {
     T record{};
-    const RawMembers members = rawMembers(data, key, value, told, giveBack);
+    const RawMembers members = rawMembers(data, key, value, told);
     if (!members.validJson) {
         value.restart();
     }

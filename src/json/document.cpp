@@ -15,7 +15,6 @@
 #endif
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -325,83 +324,6 @@ bool holdsLateControl(const char* text, std::size_t n) {
     return std::any_of(text + i, text + n, isLateControl);
 }
 
-// Whether reading `text` may meet what the repair mends, erring on the side of yes: a byte that
-// is not UTF-8, a \u escape of a surrogate, a number that ends in an exponent of three digits or
-// more, or a run of more than 256 digits (the reader refuses a number past the double range, which
-// takes an exponent above 308 or 309 digits).
-bool mayNeedRepair(std::string_view text) {
-    const std::size_t n = text.size();
-    const auto at = [&](std::size_t k) { return k < n ? text[k] : '\0'; };
-    std::size_t next = 0;  // past the last byte of a multi-byte character already checked
-    // Whether the byte at k starts what the repair may be needed for.
-    const auto suspect = [&](std::size_t k) {
-        const char c = text[k];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            if (k < next) {
-                return false;
-            }
-            std::uint32_t rune = 0;
-            const std::size_t len = decodeRune(text, k, rune);
-            next = k + len;
-            return len == 0;
-        }
-        if (c == '\\') {
-            return at(k + 1) == 'u' && (at(k + 2) | 0x20) == 'd';
-        }
-        // An exponent ends a number token, which ends the value: hex digits in an ID such as
-        // "9e3779b9" are no number.
-        if ((c | 0x20) == 'e' && k > 0 && isDigit(text[k - 1])) {
-            std::size_t e = k + 1;
-            e += at(e) == '+' || at(e) == '-' ? 1 : 0;
-            const std::size_t first = e;
-            while (isDigit(at(e))) {
-                ++e;
-            }
-            return e - first >= 3 && (e == n || std::string_view(",]} \t\r\n").find(text[e]) !=
-                                                    std::string_view::npos);
-        }
-        return false;
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    std::size_t digitBlocks = 0;  // blocks of 16 digits in a row
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-        int marked =
-            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                           _mm_cmpeq_epi8(folded, _mm_set1_epi8('e'))));
-        if (marked == 0) {
-            const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted);
-            digitBlocks = _mm_movemask_epi8(digit) == 0xFFFF ? digitBlocks + 1 : 0;
-            if (digitBlocks > 16) {
-                return true;
-            }
-            continue;
-        }
-        digitBlocks = 0;  // a marked byte is not a digit
-        for (; marked != 0; marked &= marked - 1) {
-            if (suspect(i +
-                        static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marked))))) {
-                return true;
-            }
-        }
-    }
-#else
-    // Without the vector loop, runs of digits are not counted: any long text may need it.
-    if (n > 256) {
-        return true;
-    }
-#endif
-    for (; i < n; ++i) {
-        if (suspect(i)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool allDigits(std::string_view t, std::size_t from) {
     return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(), isDigit);
 }
@@ -547,9 +469,8 @@ struct Forward {
         return true;
     }
     void ended() {
-        events.offset = in.Tell();  // just past the closing bracket
         if (--depth == 1 && marks != nullptr) {
-            marks->push_back(events.offset);
+            marks->push_back(in.Tell());  // just past the closing bracket
         }
     }
 };
@@ -631,11 +552,6 @@ bool readText(Text text, E& events, std::vector<std::size_t>* marks, bool* alter
     if (!repairable(err)) {
         return err == rapidjson::kParseErrorNone;
     }
-    if constexpr (requires { events.gaveBack(); }) {
-        if (events.gaveBack()) {
-            return false;  // not met: the text is checked for what the repair mends before
-        }
-    }
     char* copy = lease.copy(view);
     std::vector<std::size_t> stray;
     if (!fixForParser(copy, view.size(), stray)) {
@@ -707,32 +623,11 @@ class ValueBuilder final : public detail::Events {
     std::optional<std::string> pendingKey;
 };
 
-// Pages of a text wholly inside [from, to) go back to the system; they read as zeros after.
-void givePagesBack(const char* from, const char* to) {
-#if defined(__linux__) && defined(MADV_DONTNEED)
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-    }
-#else
-    (void)from;
-    (void)to;
-#endif
-}
-
 // Hands on the events of one member of a top-level object, the value of each member named
-// `key`, to `value`; tells nothing of the rest. With `consumed` (the start of the text read), the
-// text of that value is given back to the system as its elements are read, a few megabytes at a
-// time.
+// `key`, to `value`; tells nothing of the rest.
 class MemberEvents final : public detail::Events {
   public:
-    MemberEvents(std::string_view key, detail::Events& value, const char* consumed)
-        : wanted(key), value(value), consumed(consumed) {}
-
-    // Whether any of the text has been given back: it can then not be read again.
-    bool gaveBack() const { return gave; }
+    MemberEvents(std::string_view key, detail::Events& value) : wanted(key), value(value) {}
 
     void restart() override {
         value.restart();
@@ -765,14 +660,10 @@ class MemberEvents final : public detail::Events {
     void endArray() override { close(&detail::Events::endArray); }
 
   private:
-    static constexpr std::size_t kGiveBackStep = std::size_t{4} << 20;
-
     void open(void (detail::Events::*fn)()) {
         ++depth;
         if (routed) {
-            if (routedDepth++ == 0) {
-                heldFrom = offset;
-            }
+            ++routedDepth;
             place();
             (value.*fn)();
         }
@@ -782,11 +673,6 @@ class MemberEvents final : public detail::Events {
         if (routed) {
             (value.*fn)();
             routed = --routedDepth != 0;
-            if (consumed != nullptr && routedDepth == 1 && offset - heldFrom >= kGiveBackStep) {
-                givePagesBack(consumed + heldFrom, consumed + offset);
-                heldFrom = offset;
-                gave = true;
-            }
         }
     }
 
@@ -797,13 +683,10 @@ class MemberEvents final : public detail::Events {
 
     std::string_view wanted;
     detail::Events& value;
-    const char* consumed;
     unsigned depth = 0;
     bool routed = false;
     unsigned routedDepth = 0;
     bool seen = false;
-    std::size_t heldFrom = 0;  // where the value's text still held begins
-    bool gave = false;
 };
 
 // Tells nothing: for a read that only validates and marks.
@@ -974,14 +857,8 @@ RawMembers rawMembers(Text text) {
     return membersOf(text, none, nullptr);
 }
 
-RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told,
-                      bool giveBack) {
-    // Only a text read where it lies, and one that the repair, which reads it again, will not
-    // be asked to mend.
-    const std::string_view view = text.view();
-    giveBack =
-        giveBack && text.readsInPlace() && view.size() > kRetainLimit && !mayNeedRepair(view);
-    MemberEvents split(key, value, giveBack ? view.data() : nullptr);
+RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told) {
+    MemberEvents split(key, value);
     bool altered = false;
     RawMembers out = membersOf(text, split, &altered);
     told = !altered;

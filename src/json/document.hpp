@@ -69,12 +69,7 @@ class Events;
 // pass (an earlier member of that name is told too, then voided by a restart). `told` is false
 // when the pass could not give the value's strings as Go reads them (a byte that is not UTF-8
 // reads as "?" where positions are kept): the caller then reads the member's raw text itself.
-// With `giveBack`, the text is the caller's own and the text of that value is not wanted after
-// the pass: where the text is read where it lies, the pages that value fills go back to the
-// system as it is read (they read as zeros after), so that a large list is not held beside its
-// records; its raw member is then not to be read.
-RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told,
-                      bool giveBack = false);
+RawMembers rawMembers(Text text, std::string_view key, detail::Events& value, bool& told);
 
 namespace detail {
 

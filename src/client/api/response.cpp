@@ -63,13 +63,11 @@ inline constexpr auto vantro::json::json_fields<vantro::client::Envelope> = std:
 namespace vantro::client {
 namespace {
 
-// With `consumable`, the body is the caller's own and a 2xx reply's records go to the reader
-// alone: the text of "data" need not be held once read.
-Envelope envelopeOf(const std::string& body, DataReader* reader, bool consumable) {
+Envelope envelopeOf(const std::string& body, DataReader* reader) {
     if (reader == nullptr || reader->events == nullptr) {
         return json::decode<Envelope>(body);
     }
-    return json::decode<Envelope>(body, "data", *reader->events, reader->read, consumable);
+    return json::decode<Envelope>(body, "data", *reader->events, reader->read);
 }
 
 // `owned`, when given, is the reply body itself, which "data" may take over instead of a copy.
@@ -82,7 +80,7 @@ Expected<VtrResponse> decodeEnvelope(const HttpReply& response, std::string* own
         owned->reserve(owned->size() + json::kReadSlack);  // read where it lies, not copied
     }
     // A body that is not a JSON object counts as an object with no members.
-    Envelope envelope = envelopeOf(response.body, reader, owned != nullptr && !r.IsError());
+    Envelope envelope = envelopeOf(response.body, reader);
     r.TaskId = std::move(envelope.TaskId);
     r.TaskStatus = std::move(envelope.TaskStatus);
     r.MetaData = std::move(envelope.MetaData);

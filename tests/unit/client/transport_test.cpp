@@ -19,8 +19,6 @@
 #include "client/api/response.hpp"
 #include "client/api/url.hpp"
 #include "common/flow.hpp"
-#include "json/codec.hpp"
-#include "json/document.hpp"
 #include "support/http_test_server.hpp"
 
 namespace vantro::client {
@@ -257,61 +255,6 @@ TEST(DoTest, ReadsALargeReplyWhole) {
     EXPECT_EQ(got->TaskId, "t");
     EXPECT_EQ(got->Data.size(), data.size());
     EXPECT_TRUE(got->Data == data);
-}
-
-// A list past the reader's reusable buffer is read where the body lies, and its text is given
-// back to the system as its records are read: the members around it, and the records, are what
-// a copy of the body gives. A body that the repair has to mend is not given back, and is mended.
-TEST(EnvelopeTest, ALargeListReadInThePass) {
-    const std::string message(1000, 'm');
-    std::string data = "[";
-    for (int i = 0; data.size() < (std::size_t{66} << 20); ++i) {
-        data += (i == 0 ? "" : ",");
-        data += R"({"errorCode":"c)" + std::to_string(i) + R"(","message":")" + message + "\"}";
-    }
-    data += "]";
-    // A stray byte is mended where the pass keeps positions as "?": the records are then read
-    // from the text of "data", which must still be there.
-    // A number past the double range, or a lone surrogate, is mended in the same pass.
-    struct Row {
-        std::string status;
-        std::string metadata;
-        bool inPassRead;
-    };
-    const Row rows[] = {{"done", R"({"n":1})", true},
-                        {"d\xffne", R"({"n":1})", false},
-                        {"done", R"({"n":1e400})", true},
-                        {"done", R"({"n":"\udc00"})", true}};
-    for (const auto& [status, metadata, inPassRead] : rows) {
-        const std::string text = R"({"taskId":"t","data":)" + data + R"(,"taskStatus":")" + status +
-                                 R"(","metadata":)" + metadata + R"(,"errors":[]})";
-        std::string body;
-        body.reserve(text.size() + json::kReadSlack);
-        body = text;
-        json::ListReader<VtrError> reader;
-        DataReader inPass{&reader.events()};
-        const auto got =
-            NewVtrResponse(HttpReply{200, "200 OK", std::move(body), std::nullopt}, &inPass);
-        ASSERT_TRUE(got.has_value()) << status;
-        const auto alone = NewVtrResponse(HttpReply{200, "200 OK", text, std::nullopt});
-        ASSERT_TRUE(alone.has_value()) << status;
-        EXPECT_EQ(got->TaskId, "t");
-        EXPECT_EQ(got->TaskStatus, alone->TaskStatus) << status;
-        EXPECT_EQ(got->MetaData, alone->MetaData) << status;
-        EXPECT_TRUE(got->Errors.empty()) << status;
-        ASSERT_EQ(inPass.read, inPassRead);
-        const std::vector<VtrError> records =
-            inPass.read ? reader.take() : json::decodeList<VtrError>(got->Data);
-        const std::vector<VtrError> fromCopy = json::decodeList<VtrError>(alone->Data);
-        ASSERT_EQ(records.size(), fromCopy.size()) << status;
-        ASSERT_GT(records.size(), 60000u);
-        for (std::size_t i = 0; i < records.size(); i += 997) {
-            EXPECT_EQ(records[i].ErrorCode, "c" + std::to_string(i)) << status;
-            EXPECT_EQ(records[i].ErrorCode, fromCopy[i].ErrorCode) << status;
-            EXPECT_EQ(records[i].Message, fromCopy[i].Message) << status;
-        }
-        EXPECT_EQ(records.back().ErrorCode, fromCopy.back().ErrorCode) << status;
-    }
 }
 
 TEST(EnvelopeTest, Decoding) {
