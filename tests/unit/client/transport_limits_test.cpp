@@ -114,9 +114,25 @@ TEST(DeadlineTest, EachWaitEndsInItsError) {
     }
 }
 
+// Puts `text` over the file at `path` in this mount namespace; empty, or what failed.
+std::string bindOver(const char* path, const std::string& text) {
+    char temp[] = "/tmp/stalled-lookup-XXXXXX";
+    const int fd = mkstemp(temp);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        return std::string("cannot write what goes over ") + path;
+    }
+    close(fd);
+    const int bound = mount(temp, path, nullptr, MS_BIND, nullptr);
+    const int error = errno;
+    unlink(temp);
+    return bound == 0 ? std::string()
+                      : std::string("cannot put ") + path + " in place: " + std::strerror(error);
+}
+
 // The name server of a child process in a network and mount namespace of its own: the only
-// one it is given listens on loopback and never answers. Empty when the system refuses the
-// namespaces (no privilege), else what failed.
+// one it is given listens on loopback and never answers, and names are looked up by it alone
+// (not through a local resolver service the host may have). Empty when that is set up, else
+// what failed (most often: no privilege for the namespaces).
 std::string stallNameServer() {
     if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
         return std::string("unshare: ") + std::strerror(errno);
@@ -135,20 +151,15 @@ std::string stallNameServer() {
     if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
         return "cannot listen on port 53";
     }
-    char conf[] = "/tmp/stalled-resolv-XXXXXX";
-    const int fd = mkstemp(conf);
-    const std::string text = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        return "cannot write a resolver configuration";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
     }
-    close(fd);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(conf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-        unlink(conf);
-        return std::string("cannot put the configuration in place: ") + std::strerror(errno);
+    std::string failed =
+        bindOver("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    if (failed.empty() && access("/etc/nsswitch.conf", F_OK) == 0) {
+        failed = bindOver("/etc/nsswitch.conf", "hosts: dns\n");
     }
-    unlink(conf);
-    return {};
+    return failed;
 }
 
 // A name that is never resolved: the lookup ends at the connect deadline, and the request with
