@@ -16,6 +16,7 @@
 #include "common/log.hpp"
 #include "common/quote.hpp"
 #include "driver/identity.hpp"
+#include "driver/local_file.hpp"
 #include "json/codec.hpp"
 
 namespace vantro::driver {
@@ -23,20 +24,6 @@ namespace {
 
 std::string systemError(const std::string& what, const std::string& path) {
     return what + " " + quote(path) + ": " + std::strerror(errno);
-}
-
-Status writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return fail(std::string(std::strerror(errno)));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
 }
 
 }  // namespace

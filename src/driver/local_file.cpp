@@ -1,4 +1,5 @@
-// Non-blocking open: a FIFO opened for reading would otherwise wait for a writer forever.
+// A file is read after a non-blocking open: a FIFO opened for reading would otherwise wait for
+// a writer forever.
 #include "driver/local_file.hpp"
 
 #include <fcntl.h>
@@ -57,6 +58,20 @@ Expected<std::string> readLocalFile(const std::string& path, std::size_t maxByte
             return fail(path + " is larger than " + std::to_string(maxBytes) + " bytes");
         }
     }
+}
+
+Status writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return fail(std::string(std::strerror(errno)));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 }  // namespace vantro::driver

@@ -63,21 +63,16 @@ Status replaceFile(const std::string& path, const std::string& data, mode_t mode
     if (fd < 0) {
         return fail("Unable to copy the SSH key to " + path + ": " + std::strerror(errno));
     }
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (std::size_t done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
+    Status written = ::fchmod(fd, mode) == 0 ? writeAll(fd, data) : fail(std::strerror(errno));
+    if (::close(fd) != 0 && written) {
+        written = fail(std::strerror(errno));
     }
-    const int err = ok ? 0 : errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int cause = err != 0 ? err : errno;
+    if (written && std::rename(temp.c_str(), path.c_str()) != 0) {
+        written = fail(std::strerror(errno));
+    }
+    if (!written) {
         ::unlink(temp.c_str());
-        return fail("Unable to copy the SSH key to " + path + ": " + std::strerror(cause));
+        return fail("Unable to copy the SSH key to " + path + ": " + written.error().text());
     }
     return {};
 }

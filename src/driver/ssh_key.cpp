@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client/api/http.hpp"
+#include "driver/local_file.hpp"
 
 namespace vantro::driver {
 namespace {
@@ -137,16 +138,7 @@ bool writeFile(const std::string& path, std::string_view data, int flags, mode_t
     if (fd < 0) {
         return false;
     }
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
+    const bool ok = writeAll(fd, data).has_value();
     return ::close(fd) == 0 && ok;
 }
 
