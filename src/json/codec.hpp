@@ -184,11 +184,7 @@ struct Codec<std::string> : ScalarSlot<std::string> {
         if (s.kind != Kind::String) {
             return false;
         }
-        if (m.empty()) {
-            m = std::string(s.text);  // a fresh field: sized once, no copy over an old value
-        } else {
-            m.assign(s.text);
-        }
+        m.assign(s.text);
         return true;
     }
     static void write(std::string& out, const std::string& m) { appendString(out, m); }

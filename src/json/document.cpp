@@ -10,9 +10,6 @@
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -292,25 +289,9 @@ bool isLateControl(char c) {
 // refused in a string as anywhere else), but the reader's vector scan of strings lets these
 // through (it stops at bytes up to 0x19 only), so they are looked for first.
 bool holdsLateControl(const char* text, std::size_t n) {
+    // Eight bytes at a time: x has a zero byte where the word has 0x18 to 0x1f, and the test is
+    // exact for "some byte of x is below 8".
     std::size_t i = 0;
-#if defined(__SSE2__)
-    // x - 0x1a is at most 5 exactly for the bytes looked for.
-    const __m128i low = _mm_set1_epi8(0x1a);
-    const __m128i span = _mm_set1_epi8(5);
-    for (; i + 64 <= n; i += 64) {
-        __m128i hit = _mm_setzero_si128();
-        for (std::size_t k = 0; k < 64; k += 16) {
-            const __m128i v =
-                _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + k)), low);
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, span), v));
-        }
-        if (_mm_movemask_epi8(hit) != 0) {
-            return true;
-        }
-    }
-#else
-    // x has a zero byte where the word has 0x18 to 0x1f, and the test is exact for "some byte of
-    // x is below 8".
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w = 0;
         std::memcpy(&w, text + i, 8);
@@ -320,31 +301,15 @@ bool holdsLateControl(const char* text, std::size_t n) {
             return true;
         }
     }
-#endif
     return std::any_of(text + i, text + n, isLateControl);
-}
-
-bool allDigits(std::string_view t, std::size_t from) {
-    return std::all_of(t.begin() + static_cast<std::ptrdiff_t>(from), t.end(), isDigit);
 }
 
 // A number token as Go's decoder holds it (see Scalar).
 detail::Scalar numberOf(std::string_view t) {
     detail::Scalar s;
     const char* end = t.data() + t.size();
-    const bool negative = t[0] == '-';
-    if (allDigits(t, negative ? 1 : 0)) {
-        // Up to 18 digits always fit: summed here, without a library call.
-        if (t.size() - (negative ? 1 : 0) <= 18) {
-            std::int64_t v = 0;
-            for (std::size_t k = negative ? 1 : 0; k < t.size(); ++k) {
-                v = v * 10 + (t[k] - '0');
-            }
-            s.kind = detail::Kind::Integer;
-            s.integer = negative ? -v : v;
-            return s;
-        }
-        if (negative) {
+    if (t.find_first_of(".eE") == std::string_view::npos) {
+        if (t[0] == '-') {
             if (std::from_chars(t.data(), end, s.integer).ec == std::errc()) {
                 s.kind = detail::Kind::Integer;
                 return s;
@@ -966,7 +931,7 @@ int FieldIndex::search(std::string_view key, std::size_t hint) const {
         return -1;
     }
     for (std::size_t k = 0, at = hint % n; k < n; ++k, at = (at + 1 == n ? 0 : at + 1)) {
-        if (same(keys[at], key)) {
+        if (keys[at] == key) {
             return static_cast<int>(at);
         }
     }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,7 +134,7 @@ class FieldIndex {
     // Index of the field for `key`, or -1. `hint` is where the search starts (members usually
     // come in table order).
     int find(std::string_view key, std::size_t hint) const {
-        if (hint < keys.size() && same(keys[hint], key)) {
+        if (hint < keys.size() && keys[hint] == key) {
             return static_cast<int>(hint);
         }
         return search(key, hint);
@@ -143,31 +142,6 @@ class FieldIndex {
     // Index of the field whose key is exactly `key`, or -1.
     int findExact(std::string_view key) const;
     std::size_t size() const { return keys.size(); }
-
-    // Keys are short: compared in place, a word at a time, rather than through memcmp.
-    static bool same(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        const char* x = a.data();
-        const char* y = b.data();
-        std::size_t n = a.size();
-        for (; n >= 8; n -= 8, x += 8, y += 8) {
-            std::uint64_t u = 0;
-            std::uint64_t v = 0;
-            std::memcpy(&u, x, 8);
-            std::memcpy(&v, y, 8);
-            if (u != v) {
-                return false;
-            }
-        }
-        for (; n != 0; --n, ++x, ++y) {
-            if (*x != *y) {
-                return false;
-            }
-        }
-        return true;
-    }
 
   private:
     int search(std::string_view key, std::size_t hint) const;
