@@ -44,19 +44,9 @@ std::string cleanCell(std::string_view text) {
 
 namespace {
 
-// The width of a cell as cleanCell and "-" show it, found without making the text: each valid
-// code point and each byte that becomes U+FFFD is one.
-std::size_t shownWidth(std::string_view text) {
-    if (text.empty()) {
-        return kEmpty.size();
-    }
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) {
-        std::uint32_t rune = 0;
-        const std::size_t len = decodeRune(text, i, rune);
-        i += len == 0 ? 1 : len;
-    }
-    return n;
+// Column c of a line as the table shows it: cleaned, and "-" when it is empty or missing.
+std::string shown(const std::vector<std::string>& line, std::size_t c) {
+    return c >= line.size() || line[c].empty() ? std::string(kEmpty) : cleanCell(line[c]);
 }
 
 }  // namespace
@@ -68,8 +58,7 @@ std::string formatTable(const Table& table) {
     std::vector<std::size_t> widths(columns, 0);
     const auto measure = [&](const std::vector<std::string>& line) {
         for (std::size_t c = 0; c < columns; ++c) {
-            widths[c] =
-                std::max(widths[c], shownWidth(c < line.size() ? line[c] : std::string_view()));
+            widths[c] = std::max(widths[c], width(shown(line, c)));
         }
     };
     measure(table.headers);
@@ -82,8 +71,7 @@ std::string formatTable(const Table& table) {
             if (c != 0) {
                 out.append(2, ' ');
             }
-            const std::string_view text = c < line.size() ? line[c] : std::string_view();
-            cell = text.empty() ? std::string(kEmpty) : cleanCell(text);
+            cell = shown(line, c);
             out += cell;
             if (c + 1 < columns) {
                 out.append(widths[c] - width(cell), ' ');
